@@ -1,0 +1,156 @@
+// narvel's problem engine, under the AMPL Solver Library's names.
+//
+// One ASL record owns one loaded problem and everything hanging off it; every
+// block is released by one ASL_free. The record is passed explicitly to every
+// operation. Nothing here ends the process: read and write failures return an
+// error with a message in the record, evaluation failures follow the nerror /
+// err_jmp1 contract described at objval below.
+#ifndef NARVEL_ASL_H
+#define NARVEL_ASL_H
+
+#include <csetjmp>
+#include <cstddef>
+#include <cstdio>
+
+typedef double real;
+typedef int fint;     // 32-bit signed, as the gateway passes it
+typedef long ftnlen;
+
+struct Jmp_buf {
+    std::jmp_buf jb;
+};
+
+// One entry of a constraint's (or objective's) gradient structure.
+struct cgrad {
+    real coef;    // linear coefficient from the J segment (0 for purely nonlinear)
+    cgrad* next;  // next entry of the same constraint, in increasing varno
+    int varno;    // 0-based variable
+    int goff;     // offset in the Jacobian entry order
+};
+typedef cgrad ograd_t;
+struct ograd {
+    real coef;
+    ograd* next;
+    int varno;
+};
+
+// Hessian structure made by sphsetup.
+struct SputInfo {
+    fint* hcolstarts;  // n_var + 1 entries
+    fint* hrownos;     // nnz entries, ascending within a column
+    int nobj;          // the sphsetup arguments it was made for
+    int ow;
+    int y;
+    int uptri;
+    fint nnz;
+};
+
+struct Option_Info;  // never dereferenced; write_sol takes it as null
+
+namespace narvel {
+struct Engine;  // reader's model and evaluator state (internal)
+}
+
+enum { ASL_read_fg = 3, ASL_read_fgh = 4, ASL_read_pfg = 5, ASL_read_pfgh = 6 };
+enum {
+    ASL_return_read_err = 16,
+    ASL_findOgroups = 4,
+    ASL_findCgroups = 8,
+    ASL_findgroups = 12,
+    ASL_keep_all_suffixes = 0x20,
+};
+
+// Status of the last read (jac0dim / pfgh_read) or write (write_sol).
+enum ASL_status { ASL_ok = 0, ASL_cannot_open = 1, ASL_bad_file = 2, ASL_cannot_write = 3 };
+
+struct ASL {
+    int asl_kind;
+
+    // Header counts, under ASL's names.
+    int n_var, n_con, n_obj, n_prob, n_lcon;
+    int nranges, n_eqn;
+    int nlc, nlo, n_cc, nlcc, ndcc, nzlb;
+    int nlnc, lnc;
+    int nlvc, nlvo, nlvb;
+    int nwv, nfunc, arith, flags;
+    int nbv, niv, nlvbi, nlvci, nlvoi;
+    int nzc, nzo;
+    int maxrownamelen, maxcolnamelen;
+    int comb, comc, como, comc1, como1;
+    int ampl_options[10];  // [0] = count, [1..9] the option words
+    real ampl_vbtol;
+    int binary_nl;  // 0 text; 1 binary in this machine's order; 2 byte-swapped binary
+
+    // Arrays: filled by pfgh_read; a null one is allocated by the reader.
+    real* X0;
+    real* LUv;
+    real* Uvx;
+    real* pi0;
+    real* LUrhs;
+    real* Urhsx;
+    char* havex0;   // n_var flags: starting value given in the file
+    char* havepi0;  // n_con flags
+    cgrad** Cgrad;  // n_con lists
+    ograd** Ograd;  // n_obj lists
+    int* A_colstarts;  // n_var + 1
+    int* cvar;  // n_con, 1-based complementing variable or 0; null when n_cc == 0
+    int* objtype;  // n_obj: 0 minimize, 1 maximize
+
+    char* filename;  // the name that was opened; null until jac0dim succeeds
+    char* stub_end;  // where ".nl" starts in filename (or its end)
+    int return_nofile;
+    Jmp_buf* err_jmp1;
+    SputInfo* sputinfo;
+
+    // Why the last read or write failed (ASL_status), and in which words:
+    // the message names the file, the place and what is wrong.
+    int status;
+    const char* errmsg;
+
+    narvel::Engine* engine;
+};
+
+ASL* ASL_alloc(int kind);
+void ASL_free(ASL** aslp);
+void* M1alloc(ASL* asl, size_t n);  // zeroed; released by ASL_free
+
+// Opens the stub (see the name rules in jac0dim.cpp) and reads the header.
+// Returns the open file, or null: with return_nofile set and the file not
+// openable (status ASL_cannot_open), or for a malformed header (ASL_bad_file).
+FILE* jac0dim(ASL* asl, const char* stub, ftnlen len);
+// Reads the rest of the file and closes it. 0 on success; otherwise the
+// status and errmsg say what is wrong.
+int pfgh_read(ASL* asl, FILE* nl, int flags);
+
+// First-order operations. Each makes x the problem's current point.
+// On an evaluation failure a diagnostic goes to stderr, then: if nerror is
+// non-null and *nerror >= 0, *nerror is set nonzero and the call returns;
+// else, if err_jmp1 is set, the call long-jumps there; else it returns with
+// NaN results and the failure recorded in eval_error.
+real objval(ASL* asl, int nobj, real* x, fint* nerror);
+void conval(ASL* asl, real* x, real* c, fint* nerror);
+void objgrd(ASL* asl, int nobj, real* x, real* g, fint* nerror);
+void jacval(ASL* asl, real* x, real* J, fint* nerror);
+
+// Second-order operations, at the current point (X0 before any evaluation).
+// Failures follow the contract above without nerror.
+void fullhes(ASL* asl, real* H, fint LH, int nobj, real* ow, real* y);
+fint sphsetup(ASL* asl, int nobj, int ow, int y, int uptri);
+void sphes(ASL* asl, real* H, int nobj, real* ow, real* y);
+
+// Nonzero when the last evaluation failed (reset at the start of each call);
+// eval_errmsg() gives the diagnostic that was printed.
+int eval_error(const ASL* asl);
+const char* eval_errmsg(const ASL* asl);
+
+// Writes stub.sol. 0 on success; otherwise status ASL_cannot_write and errmsg.
+int write_sol(ASL* asl, const char* msg, real* x, real* y, Option_Info* oi);
+
+// Kept for link compatibility; they do nothing harmful.
+extern "C" {
+void fpinit_ASL(void);
+void intcatch_ASL(ASL* asl, void (*f)(int, void*), void* v);
+void funcadd_ASL(void* ae);
+}
+
+#endif

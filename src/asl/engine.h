@@ -1,0 +1,92 @@
+// The engine's inside: what the reader builds and the evaluator consumes.
+#ifndef NARVEL_ENGINE_H
+#define NARVEL_ENGINE_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "asl.h"
+
+namespace narvel {
+
+// Expression node kinds beyond the file's opcodes (0..80 are `o` opcodes).
+enum : int32_t {
+    OP_NUM = 1000,  // constant: value
+    OP_VAR = 1001,  // variable (index < n_var) or defined variable (index >= n_var)
+    OP_STR = 1002,  // string literal: index into Model::strings
+};
+
+// One node of an expression tree. Nodes live in Model::nodes; the children
+// of a node are Model::kids[first .. first + nargs), in file order.
+// Piecewise-linear (op 64): 2p children, the 2p-1 constants s1 b1 ... sp
+// (OP_NUM nodes) followed by the argument (an OP_VAR node).
+struct Node {
+    int32_t op;
+    int32_t nargs;
+    int32_t first;
+    int32_t index;
+    double value;
+};
+
+struct LinTerm {
+    int32_t var;
+    double coef;
+};
+
+struct DefinedVar {
+    int32_t root = -1;          // expression node, -1 until its V segment is read
+    std::vector<LinTerm> lin;   // the V segment's linear terms
+    int32_t pos = 0;            // the V segment's third field (0 shared, else single use)
+};
+
+struct Suffix {
+    std::string name;
+    int kind = 0;  // bits as in the file: 0 var, 1 con, 2 obj, 3 problem; +4 real
+    std::vector<int32_t> index;
+    std::vector<double> rvalue;  // kind & 4
+    std::vector<int32_t> ivalue;  // otherwise
+};
+
+struct FuncDecl {
+    std::string name;
+    int type = 0;
+    int nargs = 0;
+};
+
+struct Model {
+    std::vector<Node> nodes;
+    std::vector<int32_t> kids;
+    std::vector<std::string> strings;
+
+    std::vector<int32_t> con_root;   // n_con; -1 when the file has no C segment
+    std::vector<int32_t> obj_root;   // n_obj
+    std::vector<int32_t> lcon_root;  // n_lcon
+    std::vector<DefinedVar> defvars;  // v-index n_var + k is defvars[k]
+    std::vector<std::vector<LinTerm>> con_lin;  // J segments, file order
+    std::vector<std::vector<LinTerm>> obj_lin;  // G segments, file order
+    std::vector<double> obj_const;  // value when the O expression is one number, else 0
+
+    std::vector<FuncDecl> funcs;
+    std::vector<Suffix> suffixes;
+};
+
+struct EvalState;                  // defined by the evaluator
+void destroy_eval_state(EvalState*);
+
+struct EvalStateDeleter {
+    void operator()(EvalState* s) const { destroy_eval_state(s); }
+};
+
+struct Engine {
+    Model model;
+    std::string errmsg;
+    std::vector<void*> blocks;  // M1alloc
+    std::unique_ptr<EvalState, EvalStateDeleter> eval;
+    bool read_done = false;
+};
+
+}  // namespace narvel
+
+#endif
