@@ -1,0 +1,56 @@
+// Loads narvel's gateway library and makes its Scilab functions callable.
+//
+//   exec("path/to/loader.sce", -1);
+//
+// The library is looked for, in this order: the file named by the environment
+// variable NARVEL_LIBRARY; libnarvel.so beside this script; ../lib/ (an
+// installed tree); the build folders of a source tree (../build/lib, then the
+// most recently built ../build*/lib).
+
+function narvel_load_(here)
+    lib = getenv("NARVEL_LIBRARY", "");
+    if lib <> "" & ~isfile(lib) then
+        error(msprintf("narvel: NARVEL_LIBRARY names %s, which does not exist.", lib));
+    end
+    if lib == "" then
+        tries = [here + "libnarvel.so"; here + "../lib/libnarvel.so"; here + "../build/lib/libnarvel.so"];
+        for k = 1:size(tries, "*")
+            if isfile(tries(k)) then
+                lib = tries(k);
+                break;
+            end
+        end
+    end
+    if lib == "" then
+        newest = -1;
+        dirs = findfiles(here + "..", "build*");
+        for k = 1:size(dirs, "*")
+            f = here + "../" + dirs(k) + "/lib/libnarvel.so";
+            if isfile(f) then
+                t = fileinfo(f);
+                if t(6) > newest then
+                    newest = t(6);
+                    lib = f;
+                end
+            end
+        end
+    end
+    if lib == "" then
+        error("narvel: libnarvel.so not found; build it (see README) or set NARVEL_LIBRARY.");
+    end
+    lib = fullpath(lib);
+
+    verbose = ilib_verbose();
+    ilib_verbose(0);
+    // The thirteen names of the gateway table, in table order.
+    names = ["ampl_free"; "ampl_init"; "ampl_evalf"; "ampl_evalg"; "ampl_eval_sp_g"; ..
+             "ampl_eval_spst_g_rc"; "ampl_eval_spst_g_val"; "ampl_evalw"; "ampl_eval_sp_w"; ..
+             "ampl_write_sol"; "ampl_get_compl"; "ampl_get_type"; "ampl_get_size"];
+    addinter(lib, "narvel_", names);
+    // The Hessian triplets, through their own entry point.
+    addinter(lib, "narvel_w_", ["ampl_eval_spst_w_rc"; "ampl_eval_spst_w_val"]);
+    ilib_verbose(verbose);
+endfunction
+
+narvel_load_(get_absolute_file_path("loader.sce"));
+clear narvel_load_;

@@ -1,0 +1,54 @@
+// The registry of live handles.
+#include <cstdint>
+#include <new>
+#include <unordered_map>
+
+#include "sci_ampl.h"
+
+namespace {
+// Keys count up from 1 and are never handed out twice; no key is a real
+// address, since no object lives in the first page.
+std::uintptr_t next_key = 1;
+std::unordered_map<std::uintptr_t, ampl_handle*>* live = nullptr;
+}  // namespace
+
+const char* const ampl_not_read = "ampl_init(filename) has not been called\n";
+
+void* handle_register(ampl_handle* h) {
+    try {
+        if (!live) live = new std::unordered_map<std::uintptr_t, ampl_handle*>();
+        std::uintptr_t key = next_key;
+        live->emplace(key, h);
+        ++next_key;
+        return reinterpret_cast<void*>(key);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void handle_unregister(void* key) {
+    if (live) live->erase(reinterpret_cast<std::uintptr_t>(key));
+}
+
+ampl_handle* handle_lookup(void* key) {
+    if (!live) return nullptr;
+    auto it = live->find(reinterpret_cast<std::uintptr_t>(key));
+    return it == live->end() ? nullptr : it->second;
+}
+
+ampl_handle* handle_argument() {
+    int m = 0, n = 0;
+    void* key = nullptr;
+    if (!getrhsvar_(1, "p", &m, &n, &key)) return nullptr;
+    return handle_checked(key);
+}
+
+ampl_handle* handle_checked(void* key) {
+    ampl_handle* h = handle_lookup(key);
+    if (!h)
+        Scierror(999,
+                 "%s: Wrong value for input argument #1: not a live handle from ampl_init "
+                 "(released by ampl_free, or never made by ampl_init).\n",
+                 narvel_host_fname());
+    return h;
+}

@@ -1,0 +1,234 @@
+// Second-order evaluation: ampl_evalw, ampl_eval_sp_w; the Hessian triplets
+// ampl_eval_spst_w_rc, ampl_eval_spst_w_val. The Hessian of the Lagrangian is
+// taken at the problem's current point with objective 0 at weight 1 and the
+// caller's multipliers; every failure comes back through err_jmp1.
+#include "sci_ampl.h"
+
+namespace {
+
+// The sparse descriptor of ampl_eval_sp_w: its arrays are valid during one call.
+SciSparse spw;
+
+void give_back(SciSparse& s) {
+    if (s.mnel) SCI_AMPL_FREE(s.mnel);
+    if (s.icol) SCI_AMPL_FREE(s.icol);
+    if (s.R) SCI_AMPL_FREE(s.R);
+    s.mnel = nullptr;
+    s.icol = nullptr;
+    s.R = nullptr;
+}
+
+// Reads the multipliers, argument 2 (checked beforehand). Null after a refusal.
+real* multipliers_argument() {
+    int m = 0, n = 0;
+    void* l = nullptr;
+    if (!getrhsvar_(2, "d", &m, &n, &l)) return nullptr;
+    return static_cast<real*>(l);
+}
+
+}  // namespace
+
+int sci_ampl_evalw(char*, void*) {
+    void* lW = nullptr;
+    if (Lhs != 1 || Rhs != 2) {
+        sciprint("%s", "W = ampl_evalw(asl, v)\n");
+        return 0;
+    }
+    ampl_handle* h = handle_argument();
+    if (!h) return 0;
+    ASL* asl = h->asl;
+    const int n_var = asl->n_var, n_con = asl->n_con;
+    if (!check_vector(2, n_con, 1)) return 0;
+
+    Jmp_buf jb;
+    asl->err_jmp1 = &jb;
+    if (!asl->filename) {
+        asl->err_jmp1 = nullptr;
+        sciprint("%s", ampl_not_read);
+        return 0;
+    }
+    real* v = multipliers_argument();
+    if (!v || !createvar_(Rhs + 1, "d", n_var, n_var, &lW)) {
+        asl->err_jmp1 = nullptr;
+        return 0;
+    }
+    const char* volatile what = nullptr;
+    if (setjmp(jb.jb)) {
+        asl->err_jmp1 = nullptr;
+        sciprint("ampl_evalw: trouble evaluating %s\n", what);
+        return 0;
+    }
+    what = "W";
+    fullhes(asl, static_cast<real*>(lW), n_var, 0, nullptr, v);
+    asl->err_jmp1 = nullptr;
+
+    LhsVar(1) = Rhs + 1;
+    return 0;
+}
+
+int sci_ampl_eval_sp_w(char*, void*) {
+    if (Lhs != 1 || Rhs != 2) {
+        sciprint("%s", "spW = ampl_eval_sp_w(asl, v)\n");
+        return 0;
+    }
+    ampl_handle* h = handle_argument();
+    if (!h) return 0;
+    ASL* asl = h->asl;
+    const int n_var = asl->n_var, n_con = asl->n_con;
+    if (!check_vector(2, n_con, 1)) return 0;
+
+    Jmp_buf jb;
+    asl->err_jmp1 = &jb;
+    if (!asl->filename) {
+        asl->err_jmp1 = nullptr;
+        sciprint("%s", ampl_not_read);
+        return 0;
+    }
+    real* v = multipliers_argument();
+    if (!v) {
+        asl->err_jmp1 = nullptr;
+        return 0;
+    }
+    spw.mnel = nullptr;
+    spw.icol = nullptr;
+    spw.R = nullptr;
+    const char* volatile what = nullptr;
+    if (setjmp(jb.jb)) {
+        asl->err_jmp1 = nullptr;
+        sciprint("ampl_eval_sp_w: trouble evaluating %s\n", what);
+        give_back(spw);
+        return 0;
+    }
+    what = "W";
+    const fint nnz = sphsetup(asl, 0, 0, n_con > 0 ? 1 : 0, 0);
+    spw.m = n_var;
+    spw.n = n_var;
+    spw.nel = nnz;
+    spw.mnel = static_cast<int*>(SCI_AMPL_ALLOC(static_cast<size_t>(n_var) * sizeof(int)));
+    spw.icol = static_cast<int*>(SCI_AMPL_ALLOC(static_cast<size_t>(nnz) * sizeof(int)));
+    spw.R = static_cast<real*>(SCI_AMPL_ALLOC(static_cast<size_t>(nnz) * sizeof(real)));
+    if (!spw.mnel || !spw.icol || !spw.R) {
+        asl->err_jmp1 = nullptr;
+        give_back(spw);
+        Scierror(999, "ampl_eval_sp_w: No more memory.\n");
+        return 0;
+    }
+    sphes(asl, spw.R, 0, nullptr, n_con > 0 ? v : nullptr);
+    asl->err_jmp1 = nullptr;
+
+    const SputInfo* s = asl->sputinfo;
+    for (int j = 0; j < n_var; ++j) spw.mnel[j] = s->hcolstarts[j + 1] - s->hcolstarts[j];
+    for (fint k = 0; k < nnz; ++k) spw.icol[k] = s->hrownos[k] + 1;
+
+    if (!createvarfromptr_(Rhs + 1, "s", n_var, n_var, &spw)) {
+        give_back(spw);
+        return 0;
+    }
+    LhsVar(1) = Rhs + 1;
+    give_back(spw);
+    return 0;
+}
+
+int sci_ampl_eval_spst_w_rc(char*, void*) {
+    void *lr = nullptr, *lc = nullptr;
+    if (Lhs != 2 || Rhs != 2) {
+        sciprint("%s", "[irow,jcol] = ampl_eval_spst_w_rc(asl, v)\n");
+        return 0;
+    }
+    ampl_handle* h = handle_argument();
+    if (!h) return 0;
+    ASL* asl = h->asl;
+    const int n_var = asl->n_var, n_con = asl->n_con;
+    if (!check_vector(2, n_con, 1)) return 0;
+
+    Jmp_buf jb;
+    asl->err_jmp1 = &jb;
+    if (!asl->filename) {
+        asl->err_jmp1 = nullptr;
+        sciprint("%s", ampl_not_read);
+        return 0;
+    }
+    real* v = multipliers_argument();
+    if (!v) {
+        asl->err_jmp1 = nullptr;
+        return 0;
+    }
+    real* volatile scratch = nullptr;
+    const char* volatile what = nullptr;
+    if (setjmp(jb.jb)) {
+        asl->err_jmp1 = nullptr;
+        sciprint("ampl_eval_spst_w_rc: trouble evaluating %s\n", what);
+        if (scratch) SCI_AMPL_FREE(scratch);
+        return 0;
+    }
+    what = "W";
+    const fint nnz = sphsetup(asl, 0, 0, n_con > 0 ? 1 : 0, 0);
+    if (!createvar_(3, "i", nnz, 1, &lr) || !createvar_(4, "i", nnz, 1, &lc)) {
+        asl->err_jmp1 = nullptr;
+        return 0;
+    }
+    scratch = static_cast<real*>(SCI_AMPL_ALLOC(static_cast<size_t>(nnz) * sizeof(real)));
+    if (!scratch) {
+        asl->err_jmp1 = nullptr;
+        Scierror(999, "ampl_eval_spst_w_rc: No more memory.\n");
+        return 0;
+    }
+    sphes(asl, scratch, 0, nullptr, n_con > 0 ? v : nullptr);
+    asl->err_jmp1 = nullptr;
+
+    const SputInfo* s = asl->sputinfo;
+    int* irow = static_cast<int*>(lr);
+    int* jcol = static_cast<int*>(lc);
+    fint k = 0;
+    for (int j = 0; j < n_var; ++j)
+        for (fint t = s->hcolstarts[j]; t < s->hcolstarts[j + 1]; ++t) jcol[k++] = j + 1;
+    for (k = 0; k < nnz; ++k) irow[k] = s->hrownos[k] + 1;
+
+    LhsVar(1) = 3;
+    LhsVar(2) = 4;
+    SCI_AMPL_FREE(scratch);
+    return 0;
+}
+
+int sci_ampl_eval_spst_w_val(char*, void*) {
+    void* lv = nullptr;
+    if (Lhs != 1 || Rhs != 2) {
+        sciprint("%s", "val = ampl_eval_spst_w_val(asl, v)\n");
+        return 0;
+    }
+    ampl_handle* h = handle_argument();
+    if (!h) return 0;
+    ASL* asl = h->asl;
+    const int n_con = asl->n_con;
+    if (!check_vector(2, n_con, 1)) return 0;
+
+    Jmp_buf jb;
+    asl->err_jmp1 = &jb;
+    if (!asl->filename) {
+        asl->err_jmp1 = nullptr;
+        sciprint("%s", ampl_not_read);
+        return 0;
+    }
+    real* v = multipliers_argument();
+    if (!v) {
+        asl->err_jmp1 = nullptr;
+        return 0;
+    }
+    const char* volatile what = nullptr;
+    if (setjmp(jb.jb)) {
+        asl->err_jmp1 = nullptr;
+        sciprint("ampl_eval_spst_w_val: trouble evaluating %s\n", what);
+        return 0;
+    }
+    what = "W";
+    const fint nnz = sphsetup(asl, 0, 0, n_con > 0 ? 1 : 0, 0);
+    if (!createvar_(3, "d", nnz, 1, &lv)) {
+        asl->err_jmp1 = nullptr;
+        return 0;
+    }
+    sphes(asl, static_cast<real*>(lv), 0, nullptr, n_con > 0 ? v : nullptr);
+    asl->err_jmp1 = nullptr;
+
+    LhsVar(1) = 3;
+    return 0;
+}
