@@ -1,0 +1,123 @@
+// Shared pieces of the benchmarks: the generated model files (made on first
+// use in a cache folder), loading them, timers, and the summary tables that
+// every bench program prints after Google Benchmark's own report.
+#ifndef NARVEL_BENCH_COMMON_H
+#define NARVEL_BENCH_COMMON_H
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "asl.h"
+#include "families.h"
+
+namespace bench {
+
+// Folder of generated models: $NARVEL_BENCH_DIR, else /tmp/narvel-bench-UID.
+inline std::string model_dir() {
+    const char* d = std::getenv("NARVEL_BENCH_DIR");
+    std::string dir = d && *d ? d : "/tmp/narvel-bench-" + std::to_string(getuid());
+    mkdir(dir.c_str(), 0755);
+    return dir;
+}
+
+// Sizes in variables: $NARVEL_BENCH_SIZES (comma separated), else 1e4,1e5,1e6.
+inline std::vector<long> sizes() {
+    std::vector<long> v;
+    const char* s = std::getenv("NARVEL_BENCH_SIZES");
+    std::string str = s && *s ? s : "10000,100000,1000000";
+    size_t p = 0;
+    while (p < str.size()) {
+        size_t q = str.find(',', p);
+        if (q == std::string::npos) q = str.size();
+        long n = std::atol(str.substr(p, q - p).c_str());
+        if (n > 0) v.push_back(n);
+        p = q + 1;
+    }
+    return v;
+}
+
+inline long file_size(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
+// The file of that family and size, written when it is not there yet.
+inline std::string model_file(const nlgen::Family& fam, long size, bool binary) {
+    std::string path = model_dir() + "/" + fam.name() + "-" + std::to_string(size) + (binary ? ".b.nl" : ".nl");
+    if (file_size(path) > 0) return path;
+    std::string tmp = path + ".tmp";
+    std::FILE* f = std::fopen(tmp.c_str(), "wb");
+    bool ok = f && fam.write(f, binary);
+    if (f && std::fclose(f) != 0) ok = false;
+    if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
+        std::fprintf(stderr, "bench: cannot write %s\n", path.c_str());
+        std::exit(1);
+    }
+    return path;
+}
+
+// Reads a model; exits on failure (a benchmark has nothing to measure then).
+inline ASL* load(const std::string& path) {
+    ASL* asl = ASL_alloc(ASL_read_pfgh);
+    asl->return_nofile = 1;
+    std::FILE* nl = jac0dim(asl, path.c_str(), static_cast<ftnlen>(path.size()));
+    if (!nl || pfgh_read(asl, nl, ASL_return_read_err) != 0) {
+        std::fprintf(stderr, "bench: cannot read %s: %s\n", path.c_str(), asl->errmsg ? asl->errmsg : "?");
+        std::exit(1);
+    }
+    return asl;
+}
+
+using Clock = std::chrono::steady_clock;
+inline double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+// One row of a summary: the engine's time, the baseline's, per variable.
+struct Figure {
+    double engine = 0;  // seconds per operation
+    double base = 0;    // seconds per baseline operation (0: none)
+    long nvar = 0;
+    double ratio() const { return base > 0 ? engine / base : 0; }
+    double ns_per_var() const { return nvar > 0 ? 1e9 * engine / static_cast<double>(nvar) : 0; }
+};
+
+// Results by (what, family, size); the last run of each benchmark wins.
+inline std::map<std::string, std::map<std::string, std::map<long, Figure>>>& figures() {
+    static std::map<std::string, std::map<std::string, std::map<long, Figure>>> f;
+    return f;
+}
+
+// Prints, per measured quantity, the ratio at every size and the time per
+// variable with its growth from the smallest to each larger size.
+inline void print_summary(const char* title) {
+    std::printf("\n## %s\n", title);
+    for (auto& [what, fams] : figures()) {
+        bool has_base = false;
+        for (auto& [fam, bysize] : fams)
+            for (auto& [n, fig] : bysize) has_base |= fig.base > 0;
+        std::printf("\n%s\n\n| family | n_var | ns/var | growth%s |\n|---|---:|---:|---:|%s\n", what.c_str(),
+                    has_base ? " | ratio" : "", has_base ? "---:|" : "");
+        for (auto& [fam, bysize] : fams) {
+            double first = 0;
+            for (auto& [n, fig] : bysize) {
+                if (first == 0) first = fig.ns_per_var();
+                std::printf("| %s | %ld | %.2f | %.2f", fam.c_str(), fig.nvar, fig.ns_per_var(),
+                            first > 0 ? fig.ns_per_var() / first : 0.0);
+                if (has_base) std::printf(" | %.2f", fig.ratio());
+                std::printf(" |\n");
+            }
+        }
+    }
+    std::fflush(stdout);
+}
+
+}  // namespace bench
+
+#endif
