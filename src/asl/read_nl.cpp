@@ -588,9 +588,9 @@ private:
     int32_t operand_count(int32_t lo, const char* what) {
         in_.begin_line();
         int32_t n = in_.integer();
-        in_.eol();
         if (n < lo) in_.fail(std::string(what) + " needs at least " + std::to_string(lo) + ", got " + std::to_string(n));
         if (size_t(n) > in_.remaining()) in_.fail_eof();
+        in_.eol();
         return n;
     }
 
