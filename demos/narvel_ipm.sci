@@ -202,7 +202,7 @@ function res = narvel_ipm(nlfile, opts)
         rc(iI) = h(iI) + rsm(iI) .* dinv(iI);
         dc_diag = dinv;
         dc_diag(isN) = 1;   // ignored rows: dlam = -lam keeps their multiplier at 0
-        rc(isN) = lam(isN);
+        rc(isN) = -lam(isN);
         rhs = -[rxm; rc];
 
         // Regularize until the step has positive curvature in the primal space.
