@@ -203,6 +203,31 @@ bool read_header(FILE* f, ASL* asl, std::string& why) {
     return true;
 }
 
+// Every variable and constraint has a bound line, every objective, logical
+// constraint, imported function and defined variable its own segment, every
+// Jacobian entry its own line: at least one byte each. A header that claims
+// more than the rest of the file can hold is refused here, before anyone
+// allocates by its counts. A file whose size is unknown (a pipe) is not tested.
+bool body_can_hold(FILE* f, ASL* asl, std::string& why) {
+    long pos = std::ftell(f);
+    if (pos < 0 || std::fseek(f, 0, SEEK_END) != 0) return true;
+    long end = std::ftell(f);
+    if (std::fseek(f, pos, SEEK_SET) != 0) {
+        why = "cannot seek back to the end of the header";
+        return false;
+    }
+    if (end < pos) return true;
+    long long need = 0;
+    for (int c : {asl->n_var, asl->n_con, asl->n_obj, asl->n_lcon, asl->nfunc, asl->nzc, asl->comb,
+                  asl->comc, asl->como, asl->comc1, asl->como1})
+        need += c;
+    long long have = end - pos;
+    if (need <= have) return true;
+    why = "the header's counts need at least " + std::to_string(need) + " bytes after the header, the file has " +
+          std::to_string(have);
+    return false;
+}
+
 void reset_header(ASL* asl) {
     int* counts[] = {&asl->n_var, &asl->n_con, &asl->n_obj, &asl->n_lcon, &asl->nranges,
                      &asl->nlc, &asl->nlo, &asl->n_cc, &asl->nlcc, &asl->ndcc, &asl->nzlb,
@@ -247,7 +272,7 @@ FILE* jac0dim(ASL* asl, const char* stub, ftnlen len) {
     }
 
     std::string why;
-    if (!read_header(f, asl, why)) {
+    if (!read_header(f, asl, why) || !body_can_hold(f, asl, why)) {
         std::fclose(f);
         set_error(asl, ASL_bad_file, tried + ": " + why);
         return nullptr;
