@@ -291,7 +291,7 @@ private:
         m_.obj_lin.resize(no);
         m_.obj_const.assign(no, 0.0);
         m_.funcs.resize(static_cast<size_t>(asl_->nfunc));
-        size_t guess = in_.remaining() / 6;
+        size_t guess = in_.remaining() / 8;
         m_.nodes.reserve(guess);
         m_.kids.reserve(guess);
 
@@ -305,8 +305,12 @@ private:
         arr(asl_->pi0, nc);
         arr(asl_->LUrhs, nc);
         arr(asl_->Urhsx, nc);
-        asl_->havex0 = alloc<char>(asl_, nv);
-        asl_->havepi0 = alloc<char>(asl_, nc);
+        auto flags = [&](char*& a, size_t n) {
+            if (!a) a = alloc<char>(asl_, n);
+            std::fill(a, a + n, char(0));
+        };
+        flags(asl_->havex0, nv);
+        flags(asl_->havepi0, nc);
         asl_->objtype = alloc<int>(asl_, no);
         asl_->cvar = asl_->n_cc > 0 ? alloc<int>(asl_, nc) : nullptr;
         asl_->Cgrad = nullptr;
