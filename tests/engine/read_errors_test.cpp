@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "nl_binary.h"
 
@@ -78,9 +79,17 @@ int line_of(const std::string& s, size_t pos) {
 
 std::string fixture() { return nltest::read_file(NARVEL_TEST_DATA "/all_segments.nl"); }
 
-class ReadError : public ::testing::TestWithParam<Case> {};
+class ReadErrorText : public ::testing::TestWithParam<Case> {};
+class ReadErrorBinary : public ::testing::TestWithParam<Case> {};
 
-TEST_P(ReadError, Text) {
+std::vector<Case> binary_cases() {
+    std::vector<Case> v;
+    for (const Case& c : kCases)
+        if (c.binary) v.push_back(c);
+    return v;
+}
+
+TEST_P(ReadErrorText, MessageAndPlace) {
     const Case& c = GetParam();
     std::string text = fixture();
     size_t pos = text.find(c.find);
@@ -98,9 +107,8 @@ TEST_P(ReadError, Text) {
     EXPECT_EQ(p.error.compare(0, want.size(), want), 0) << "got:  " << p.error << "\nwant: " << want;
 }
 
-TEST_P(ReadError, Binary) {
+TEST_P(ReadErrorBinary, MessageAndPlace) {
     const Case& c = GetParam();
-    if (!c.binary) GTEST_SKIP() << "text-only case";
     std::string text = fixture();
     size_t pos = text.find(c.find);
     text.replace(pos, std::strlen(c.find), c.replace);
@@ -134,8 +142,10 @@ TEST_P(ReadError, Binary) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ReadError, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+std::string case_name(const ::testing::TestParamInfo<Case>& i) { return i.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReadErrorText, ::testing::ValuesIn(kCases), case_name);
+INSTANTIATE_TEST_SUITE_P(Cases, ReadErrorBinary, ::testing::ValuesIn(binary_cases()), case_name);
 
 TEST(ReadErrorCut, InsideTheHeader) {
     for (const std::string& s : {fixture(), nltest::nl_to_binary(fixture(), false)}) {
