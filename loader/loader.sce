@@ -40,17 +40,27 @@ function narvel_load_(here)
     end
     lib = fullpath(lib);
 
-    verbose = ilib_verbose();
-    ilib_verbose(0);
     // The thirteen names of the gateway table, in table order.
     names = ["ampl_free"; "ampl_init"; "ampl_evalf"; "ampl_evalg"; "ampl_eval_sp_g"; ..
              "ampl_eval_spst_g_rc"; "ampl_eval_spst_g_val"; "ampl_evalw"; "ampl_eval_sp_w"; ..
              "ampl_write_sol"; "ampl_get_compl"; "ampl_get_type"; "ampl_get_size"];
-    addinter(lib, "narvel_", names);
-    // The Hessian triplets, through their own entry point.
-    addinter(lib, "narvel_w_", ["ampl_eval_spst_w_rc"; "ampl_eval_spst_w_val"]);
+    verbose = ilib_verbose();
+    ilib_verbose(0);
+    try
+        addinter(lib, "narvel_", names);
+        // The Hessian triplets, through their own entry point.
+        addinter(lib, "narvel_w_", ["ampl_eval_spst_w_rc"; "ampl_eval_spst_w_val"]);
+    catch
+        ilib_verbose(verbose);
+        error(lasterror());
+    end
     ilib_verbose(verbose);
 endfunction
 
-narvel_load_(get_absolute_file_path("loader.sce"));
+try
+    narvel_load_(get_absolute_file_path("loader.sce"));
+catch
+    clear narvel_load_;
+    error(lasterror());
+end
 clear narvel_load_;

@@ -211,7 +211,10 @@ int sci_gateway(const char* name, GatewayFunction f, char* fname, void* pvApiCtx
     try {
         int rhs = nbInputArgument(pvApiCtx);
         call.rhs = rhs < 0 ? 0 : rhs;
-        call.lhs = nbOutputArgument(pvApiCtx);
+        // A call made as a statement asks for one result (ans); Scilab 6.1
+        // reports 0 for it.
+        int lhs = nbOutputArgument(pvApiCtx);
+        call.lhs = lhs < 1 ? 1 : lhs;
         f(fname, pvApiCtx);
         finish_call();
     } catch (...) {
@@ -257,15 +260,11 @@ int createvar_(int pos, const char* code, int rows, int cols, void** loc) {
             return 1;
         }
         if (is_code(code, 'i')) {
-            if (rows == 0 || cols == 0) {
-                if (createEmptyMatrix(call.ctx, pos) != 0) return refuse_internal();
-                *loc = empty_int;
-                return 1;
-            }
+            // An empty result stays an int32 matrix (0 x 0, as Scilab 6 keeps empties).
             int* p = nullptr;
             err = allocMatrixOfInteger32(call.ctx, pos, rows, cols, &p);
             if (err.iErr) return refuse_api(err);
-            *loc = p;
+            *loc = (p && rows > 0 && cols > 0) ? p : empty_int;
             return 1;
         }
         if (is_code(code, 'c')) {
