@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "engine.h"
 #include "nl_binary.h"
 
 namespace {
@@ -264,6 +265,27 @@ void check_jacobian_order(const ASL& a, const Json& jac) {
     EXPECT_EQ(a.A_colstarts[a.n_var], a.nzc);
 }
 
+// Every suffix the reference lists (gjh_asl_json reports the ones it
+// declares) is kept under its kind and name with the same values.
+void check_suffixes(const narvel::Model& m, const Json& ref) {
+    const char* kinds[] = {"variable", "constraint", "objective", "problem"};
+    for (int k = 0; k < 4; ++k) {
+        const Json* byname = ref.get(kinds[k]);
+        ASSERT_NE(byname, nullptr);
+        for (const auto& [name, vals] : byname->obj) {
+            const narvel::Suffix* s = nullptr;
+            for (const narvel::Suffix& x : m.suffixes)
+                if (x.name == name && (x.kind & 3) == k) s = &x;
+            ASSERT_NE(s, nullptr) << kinds[k] << " suffix " << name;
+            std::map<int, double> ours, theirs;
+            for (size_t i = 0; i < s->index.size(); ++i)
+                ours[s->index[i]] = (s->kind & 4) ? s->rvalue[i] : s->ivalue[i];
+            for (const auto& [ix, v] : vals.obj) theirs[std::stoi(ix)] = v.num;
+            EXPECT_EQ(ours, theirs) << kinds[k] << " suffix " << name;
+        }
+    }
+}
+
 // Files whose reference Jacobian the ASL got wrong: the k segment
 // contradicts the J segments, and the ASL trusts k.
 bool bad_reference_jacobian(const std::string& f) { return f == "moi/hs071_free_constraint.nl"; }
@@ -291,6 +313,7 @@ TEST(Corpus, FilesTheAslReads) {
         check_start(*sp->get("primal"), a.X0, a.havex0, a.n_var, "x0");
         check_start(*sp->get("dual"), a.pi0, a.havepi0, a.n_con, "pi0");
         EXPECT_EQ(a.n_cc > 0, a.cvar != nullptr);
+        check_suffixes(a.engine->model, *ref.get("suffixes"));
         if (!bad_reference_jacobian(e.file))
             check_jacobian_order(a, *ref.get("initial evaluations")->get("constraints' jacobian"));
     }
