@@ -62,4 +62,11 @@ setenv("NARVEL_LIBRARY", NT_TMP + "/no_such_library.so");
 [txt, ierr, msg] = nt_run("exec(getenv(''NARVEL_TEST_SOURCE'') + ''/loader/loader.sce'', -1)");
 nt_ok(ierr <> 0 & strindex(msg, "no_such_library.so") <> [], "a wrong NARVEL_LIBRARY is reported (" + msg + ")");
 nt_ok(exists("narvel_load_") == 0, "the loader leaves no helper behind");
+
+// An entry point registers only the names of its own table.
+lib = getenv("NARVEL_TEST_LIBRARY");
+addinter(lib, "narvel_", ["not_a_row"; "ampl_eval_spst_w_rc_x"]);
+nt_ok(~exists("not_a_row") & ~exists("ampl_eval_spst_w_rc_x"), "names outside the table register nothing");
+addinter(lib, "narvel_w_", "ampl_get_size_w");
+nt_ok(~exists("ampl_get_size_w"), "the second table has two rows only");
 nt_done();

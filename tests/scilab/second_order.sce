@@ -47,6 +47,7 @@ check_hessian(h, [2; 3], trap_hessian(x, [2; 3]), "gw_trap after ampl_evalf");
 [r1, c1] = ampl_eval_spst_w_rc(h, [2; 3]);
 g = ampl_evalg(h, [0.25; 1; 4]);
 check_hessian(h, [-1; 0.5], trap_hessian([0.25; 1; 4], [-1; 0.5]), "gw_trap after ampl_evalg");
+nt_eq(double([r1 c1]), [1 1; 2 1; 1 2; 2 2; 3 3], "the pattern: the true nonzeros, column by column");
 // The pattern depends neither on the point nor on the multipliers.
 [r2, c2] = ampl_eval_spst_w_rc(h, [0; 0]);
 nt_eq(list(r2, c2), list(r1, c1), "same pattern for other x and v = 0");

@@ -80,6 +80,8 @@ for k = 1:size(cases, 1)
     end
 end
 
+nt_ok(~isfile(stub + ".sol"), "usage texts of ampl_write_sol write nothing");
+
 // A usage text is printed without any result being made.
 clear a b c d e f g
 ierr = execstr("[a,b,c,d,e,f] = ampl_init(stub)", "errcatch");
