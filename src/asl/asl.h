@@ -51,7 +51,7 @@ namespace narvel {
 struct Engine;  // reader's model and evaluator state (internal)
 }
 
-enum { ASL_read_fg = 3, ASL_read_fgh = 4, ASL_read_pfg = 5, ASL_read_pfgh = 6 };
+enum { ASL_read_f = 1, ASL_read_fg = 2, ASL_read_fgh = 3, ASL_read_pfg = 4, ASL_read_pfgh = 5 };
 enum {
     ASL_return_read_err = 16,
     ASL_findOgroups = 4,
