@@ -52,8 +52,11 @@ endfunction
 
 exec(getenv("NARVEL_TEST_LOADER"), -1);
 check_callable("loader beside the library");
+[hk, xk, u3, u4, u5, u6, u7] = ampl_init(nt_fixture("gw_trap"));
 exec(getenv("NARVEL_TEST_LOADER"), -1);
 check_callable("loaded twice");
+nt_close(ampl_evalf(hk, xk), 2, 1e-14, "a problem loaded before the second load stays usable");
+ampl_free(hk);
 // The source tree's loader, pointed at this build's library.
 setenv("NARVEL_LIBRARY", getenv("NARVEL_TEST_LIBRARY"));
 exec(getenv("NARVEL_TEST_SOURCE") + "/loader/loader.sce", -1);
