@@ -1,0 +1,169 @@
+// The evaluator's inside: the compiled tapes, the per-point caches and the
+// Hessian plans. Private to eval_*.cpp and hes_*.cpp.
+//
+// Every expression (constraint, objective, defined variable) is compiled once
+// into a segment of one global tape: entries in post-order, each reading its
+// operands from `val` by slot number. Slots: [0, n_var) the point,
+// [n_var, E0) constants, [E0, E0 + entries) one per tape entry. A defined
+// variable's segment ends with a T_LIN entry (its expression plus its linear
+// terms); other segments read it through T_REF entries.
+//
+// Short-circuit operators are compiled with jump entries, so an operand that
+// is not needed is not evaluated. `stamp` records which entries were
+// evaluated at the current point; reverse sweeps and the Hessian skip the
+// others.
+#ifndef NARVEL_EVAL_H
+#define NARVEL_EVAL_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine.h"
+
+namespace narvel {
+
+// Tape opcodes beyond the file's operators (0..80).
+enum : int32_t {
+    T_LIN = 100,  // sum of dd[k] * operand k: a defined variable's value (dd holds the coefficients)
+    T_REF,        // a defined variable's value (aux = its index)
+    T_BRZ,        // control: jump to aux when operand 0 is zero
+    T_JMP,        // control: jump to aux
+    T_SETZ,       // control: when operand 0 is zero, entry aux := 0 and skip past it
+    T_SETNZ,      // control: when operand 0 is nonzero, entry aux := 1 and skip past it
+    T_SQR,        // a^2 with the constant exponent 2
+    T_POWK,       // a^k, k a constant
+    T_KPOW,       // k^b, k a constant
+    T_OPS_END
+};
+
+// What went wrong in one evaluation.
+struct ErrInfo {
+    int32_t op = 0;     // tape opcode
+    int32_t kind = 0;   // 1 value, 2 first derivative, 3 second derivative
+    int32_t nargs = 0;  // operands shown in the message (1 or 2)
+    int32_t dv = -1;    // defined variable (0-based) whose expression failed, or -1
+    double a = 0, b = 0;
+};
+
+// One compiled expression.
+struct Seg {
+    int32_t begin = 0, end = 0;  // tape entries
+    int32_t root = -1;           // slot of the expression's value; -1: no expression (0)
+    int32_t clo_b = 0, clo_e = 0;  // defined variables it reads, directly or not (closure[], by rank)
+    int32_t lin_b = 0, lin_e = 0;  // linear part (lin_var / lin_coef / lin_goff)
+    int32_t ext_b = 0, ext_e = 0;  // variables the expression reads outside its linear list (ext[])
+};
+
+struct HesOp {
+    int32_t t;     // target pair
+    int32_t s;     // source pair (pushes) or second-partial index (creates)
+    int32_t a, b;  // edge numbers (dd indices)
+    int32_t kind;  // HesOpKind
+};
+enum HesOpKind : int32_t { H_PUSH1, H_PUSH1X2, H_PUSH2, H_PUSH2X2, H_CREATE, H_CREATEX2 };
+
+// The Hessian of one choice of terms (objectives, constraints): second-order
+// adjoints of node pairs, propagated by edge pushing. The operations are
+// found once, symbolically; every evaluation replays them with the partials
+// at the current point.
+struct HesPlan {
+    int32_t objsel = -2;  // -2 no objective, -1 all, else that objective
+    bool ycon = false;    // constraint terms
+    std::vector<int32_t> order;  // nodes (tape entries) in elimination order
+    std::vector<int32_t> opbeg;  // order.size() + 1: ops of node order[k]
+    std::vector<HesOp> ops;
+    struct Run {
+        int32_t seg;  // function index (n_con + i for objective i), or -1 - k for defined variable k
+        int32_t b, e; // range in order
+    };
+    std::vector<Run> runs;
+    int32_t npairs = 0;
+    // Pairs of two variables: the Hessian's structure (lo <= hi).
+    std::vector<int32_t> leaf_pair, leaf_lo, leaf_hi;
+    std::vector<double> W;  // npairs
+};
+
+struct SphSetup {
+    int32_t objsel = -2;
+    bool ycon = false;
+    int32_t uptri = 0;
+    HesPlan* plan = nullptr;
+    std::vector<fint> colstarts, rownos;
+    std::vector<int32_t> leaf_of;  // nnz: leaf index of each output position
+    SputInfo info{};
+};
+
+struct EvalState {
+    const Model* m = nullptr;
+    const cgrad* const* cgrad_id = nullptr;  // Cgrad of the read the state was built for
+    int32_t n_var = 0, n_con = 0, n_obj = 0, ncom = 0;
+    int32_t E0 = 0;  // first entry slot
+
+    // Tape.
+    std::vector<int32_t> op, a0, aux, hoff;  // a0: n_entries + 1
+    std::vector<uint8_t> active;
+    std::vector<int32_t> args;
+    std::vector<double> dd, hh;
+    std::vector<Seg> fn;   // n_con constraints, then n_obj objectives
+    std::vector<Seg> dv;   // ncom defined variables
+    std::vector<int32_t> dvout;  // slot of each defined variable's value
+    std::vector<int32_t> rank;   // dv -> position in dependency order
+    std::vector<int32_t> by_rank;  // position -> dv
+    std::vector<int32_t> closure, lin_var, lin_goff, ext;
+    std::vector<double> lin_coef;
+    int32_t max_nargs = 0;
+
+    // Current point and its caches.
+    std::vector<double> val, adj;
+    std::vector<uint32_t> stamp;  // per entry: epoch when evaluated
+    uint32_t epoch = 1;
+    std::vector<uint32_t> fstamp, dvstamp, dvmark;
+    std::vector<double> fval;
+    std::vector<int32_t> dverr;  // index + 1 into errs when the defined variable failed
+    std::vector<ErrInfo> errs;
+    uint32_t sweep = 0;
+    std::vector<double> scratch;
+
+    // Last failure.
+    int failed = 0;
+    std::string msg;
+    ErrInfo err;
+
+    // Hessians.
+    std::vector<std::unique_ptr<HesPlan>> plans;
+    std::vector<std::unique_ptr<SphSetup>> setups;
+    std::vector<double> weights;  // n_con + n_obj
+    std::vector<uint32_t> live;     // per defined variable: sweep in which a weighted function reads it
+    std::vector<int32_t> live_fn;   // ... and that function
+    SphSetup* cur_setup = nullptr;
+};
+
+// eval_compile.cpp
+bool compile(EvalState& s, const ASL* asl);
+
+// eval_core.cpp
+int forward_seg(EvalState& s, const Seg& g);          // 0 ok, else error kind (s.err)
+int eval_function(EvalState& s, int32_t f);            // value of function f into fval
+int local_derivs(EvalState& s, int32_t i, bool want_h);  // partials of entry i
+bool edge_has_deriv(int32_t op, int32_t k, int32_t nargs);
+int hes_size(int32_t op);  // second partials an entry keeps
+const char* op_name(int32_t op);
+
+// eval_api.cpp
+EvalState* get_state(ASL* asl);
+void set_point(EvalState& s, const double* x);
+// Formats, prints and records a failure of function f (-1: none) in phase
+// ("the function value", ...).
+void report(EvalState& s, int32_t f, const char* phase);
+void report_msg(EvalState& s, const std::string& text);
+
+// hes_setup.cpp / hes_eval.cpp
+HesPlan* get_plan(EvalState& s, int32_t objsel, bool ycon);
+// Values of plan p's pairs at the current point with the weights in s.weights.
+int hes_values(EvalState& s, HesPlan& p);
+
+}  // namespace narvel
+
+#endif

@@ -1,0 +1,349 @@
+// Compiles the reader's expression trees into the evaluator's tape.
+#include <algorithm>
+#include <cstring>
+
+#include "eval.h"
+
+namespace narvel {
+namespace {
+
+bool is_const(const EvalState& s, int32_t slot) { return slot >= s.n_var && slot < s.E0; }
+
+struct Compiler {
+    EvalState& s;
+    const Model& m;
+    std::vector<double> kval;  // constants, slot n_var + k
+    std::vector<int32_t> vstack, patches;
+    struct Frame {
+        int32_t node, k, p0, v0;
+    };
+    std::vector<Frame> stack;
+
+    Compiler(EvalState& st, const Model& mod) : s(st), m(mod) {}
+
+    int32_t konst(double v) {
+        kval.push_back(v);
+        return s.n_var + static_cast<int32_t>(kval.size() - 1);
+    }
+    double kv(int32_t slot) const { return kval[size_t(slot - s.n_var)]; }
+
+    int32_t emit(int32_t op, const int32_t* a, int32_t n, int32_t aux) {
+        int32_t i = static_cast<int32_t>(s.op.size());
+        s.op.push_back(op);
+        s.aux.push_back(aux);
+        for (int32_t k = 0; k < n; ++k) {
+            s.args.push_back(a[k]);
+            s.dd.push_back(0.0);
+        }
+        s.a0.push_back(static_cast<int32_t>(s.args.size()));
+        if (n > s.max_nargs) s.max_nargs = n;
+        return i;
+    }
+
+    int32_t specialize(int32_t op, const int32_t* a) const {
+        if (op != 5) return op;
+        if (is_const(s, a[1])) return kv(a[1]) == 2.0 ? T_SQR : T_POWK;
+        if (is_const(s, a[0])) return T_KPOW;
+        return op;
+    }
+
+    // Control entries between the operands of short-circuit operators.
+    void before_child(int32_t op, int32_t k) {
+        switch (op) {
+        case 35:
+        case 72:
+            if (k == 1) {
+                int32_t c = vstack.back();
+                patches.push_back(emit(T_BRZ, &c, 1, -1));
+            } else if (k == 2) {
+                patches.push_back(emit(T_JMP, nullptr, 0, -1));
+            }
+            break;
+        case 21:
+        case 70:
+            if (k >= 1) {
+                int32_t c = vstack.back();
+                patches.push_back(emit(T_SETZ, &c, 1, -1));
+            }
+            break;
+        case 20:
+        case 71:
+            if (k >= 1) {
+                int32_t c = vstack.back();
+                patches.push_back(emit(T_SETNZ, &c, 1, -1));
+            }
+            break;
+        default:
+            break;
+        }
+    }
+
+    void after_node(int32_t op, int32_t p0, int32_t e) {
+        if (op == 35 || op == 72) {
+            int32_t brz = patches[size_t(p0)], jmp = patches[size_t(p0) + 1];
+            s.aux[size_t(brz)] = jmp + 1;
+            s.aux[size_t(jmp)] = e;
+        } else {
+            for (size_t k = size_t(p0); k < patches.size(); ++k) s.aux[size_t(patches[k])] = e;
+        }
+        patches.resize(size_t(p0));
+    }
+
+    // Post-order emission without recursion (trees can be very deep).
+    int32_t expr(int32_t root) {
+        if (root < 0) return -1;
+        stack.push_back({root, 0, int32_t(patches.size()), int32_t(vstack.size())});
+        while (!stack.empty()) {
+            Frame f = stack.back();
+            const Node& nd = m.nodes[size_t(f.node)];
+            if (nd.op == OP_NUM || nd.op == OP_STR) {
+                vstack.push_back(konst(nd.op == OP_NUM ? nd.value : double(nd.index)));
+                stack.pop_back();
+                continue;
+            }
+            if (nd.op == OP_VAR) {
+                if (nd.index < s.n_var) {
+                    vstack.push_back(nd.index);
+                } else {
+                    int32_t k = nd.index - s.n_var;
+                    int32_t a = s.dvout[size_t(k)];
+                    vstack.push_back(s.E0 + emit(T_REF, &a, 1, k));
+                }
+                stack.pop_back();
+                continue;
+            }
+            if (f.k < nd.nargs) {
+                before_child(nd.op, f.k);
+                stack.back().k++;
+                int32_t child = m.kids[size_t(nd.first + f.k)];
+                stack.push_back({child, 0, int32_t(patches.size()), int32_t(vstack.size())});
+                continue;
+            }
+            const int32_t* a = vstack.data() + f.v0;
+            int32_t e = emit(specialize(nd.op, a), a, nd.nargs, 0);
+            vstack.resize(size_t(f.v0));
+            after_node(nd.op, f.p0, e);
+            vstack.push_back(s.E0 + e);
+            stack.pop_back();
+        }
+        int32_t r = vstack.back();
+        vstack.pop_back();
+        return r;
+    }
+};
+
+// Direct defined-variable references of a tree.
+void tree_refs(const Model& m, int32_t root, int32_t n_var, std::vector<int32_t>& out, std::vector<int32_t>& work) {
+    out.clear();
+    if (root < 0) return;
+    work.clear();
+    work.push_back(root);
+    while (!work.empty()) {
+        int32_t v = work.back();
+        work.pop_back();
+        const Node& nd = m.nodes[size_t(v)];
+        if (nd.op == OP_VAR) {
+            if (nd.index >= n_var) out.push_back(nd.index - n_var);
+        } else if (nd.op != OP_NUM && nd.op != OP_STR) {
+            for (int32_t k = 0; k < nd.nargs; ++k) work.push_back(m.kids[size_t(nd.first + k)]);
+        }
+    }
+}
+
+void mark_active(EvalState& s, const Seg& g) {
+    int32_t lo = s.E0 + g.begin, hi = s.E0 + g.end;
+    if (g.root >= lo && g.root < hi) s.active[size_t(g.root - s.E0)] = 1;
+    for (int32_t i = g.end - 1; i >= g.begin; --i) {
+        if (!s.active[size_t(i)]) continue;
+        int32_t b = s.a0[size_t(i)], n = s.a0[size_t(i) + 1] - b;
+        for (int32_t k = 0; k < n; ++k) {
+            int32_t a = s.args[size_t(b + k)];
+            if (a >= lo && a < hi && edge_has_deriv(s.op[size_t(i)], k, n)) s.active[size_t(a - s.E0)] = 1;
+        }
+    }
+}
+
+}  // namespace
+
+bool compile(EvalState& s, const ASL* asl) {
+    const Model& m = asl->engine->model;
+    s.m = &m;
+    s.cgrad_id = asl->Cgrad;
+    s.n_var = asl->n_var;
+    s.n_con = asl->n_con;
+    s.n_obj = asl->n_obj;
+    s.ncom = static_cast<int32_t>(m.defvars.size());
+    int32_t nv = s.n_var, nc = s.n_con, no = s.n_obj, ncom = s.ncom;
+    if (int32_t(m.con_root.size()) < nc || int32_t(m.obj_root.size()) < no) return false;
+
+    size_t nconst = 0;
+    for (const Node& nd : m.nodes)
+        if (nd.op == OP_NUM || nd.op == OP_STR) ++nconst;
+    s.E0 = nv + static_cast<int32_t>(nconst);
+    s.a0.assign(1, 0);
+
+    // Defined variables in dependency order.
+    std::vector<std::vector<int32_t>> refs(static_cast<size_t>(ncom));
+    std::vector<int32_t> work, tmp;
+    for (int32_t k = 0; k < ncom; ++k) {
+        tree_refs(m, m.defvars[size_t(k)].root, nv, tmp, work);
+        std::sort(tmp.begin(), tmp.end());
+        tmp.erase(std::unique(tmp.begin(), tmp.end()), tmp.end());
+        refs[size_t(k)] = tmp;
+    }
+    {
+        std::vector<int32_t> indeg(size_t(ncom), 0), users_start(size_t(ncom) + 1, 0), users;
+        for (int32_t k = 0; k < ncom; ++k)
+            for (int32_t j : refs[size_t(k)]) ++users_start[size_t(j) + 1];
+        for (int32_t k = 0; k < ncom; ++k) users_start[size_t(k) + 1] += users_start[size_t(k)];
+        users.resize(size_t(users_start[size_t(ncom)]));
+        std::vector<int32_t> fill(users_start.begin(), users_start.end() - 1);
+        for (int32_t k = 0; k < ncom; ++k) {
+            indeg[size_t(k)] = int32_t(refs[size_t(k)].size());
+            for (int32_t j : refs[size_t(k)]) users[size_t(fill[size_t(j)]++)] = k;
+        }
+        s.by_rank.clear();
+        for (int32_t k = 0; k < ncom; ++k)
+            if (indeg[size_t(k)] == 0) s.by_rank.push_back(k);
+        for (size_t q = 0; q < s.by_rank.size(); ++q) {
+            int32_t j = s.by_rank[q];
+            for (int32_t u = users_start[size_t(j)]; u < users_start[size_t(j) + 1]; ++u)
+                if (--indeg[size_t(users[size_t(u)])] == 0) s.by_rank.push_back(users[size_t(u)]);
+        }
+        if (int32_t(s.by_rank.size()) != ncom) return false;  // a cycle: the reader rules it out
+        s.rank.assign(size_t(ncom), 0);
+        for (int32_t r = 0; r < ncom; ++r) s.rank[size_t(s.by_rank[size_t(r)])] = r;
+    }
+
+    Compiler c(s, m);
+    s.dv.assign(size_t(ncom), Seg{});
+    s.dvout.assign(size_t(ncom), -1);
+    for (int32_t r = 0; r < ncom; ++r) {
+        int32_t k = s.by_rank[size_t(r)];
+        const DefinedVar& d = m.defvars[size_t(k)];
+        Seg& g = s.dv[size_t(k)];
+        g.begin = int32_t(s.op.size());
+        int32_t root = c.expr(d.root);
+        std::vector<int32_t> a;
+        std::vector<double> co;
+        if (root >= 0) {
+            a.push_back(root);
+            co.push_back(1.0);
+        }
+        for (const LinTerm& t : d.lin) {
+            if (t.var < 0 || t.var >= nv) return false;
+            a.push_back(t.var);
+            co.push_back(t.coef);
+        }
+        int32_t e = c.emit(T_LIN, a.data(), int32_t(a.size()), k);
+        for (size_t q = 0; q < co.size(); ++q) s.dd[size_t(s.a0[size_t(e)]) + q] = co[q];
+        g.end = int32_t(s.op.size());
+        g.root = s.E0 + e;
+        s.dvout[size_t(k)] = g.root;
+    }
+    s.fn.assign(size_t(nc + no), Seg{});
+    for (int32_t f = 0; f < nc + no; ++f) {
+        Seg& g = s.fn[size_t(f)];
+        g.begin = int32_t(s.op.size());
+        g.root = c.expr(f < nc ? m.con_root[size_t(f)] : m.obj_root[size_t(f - nc)]);
+        g.end = int32_t(s.op.size());
+    }
+
+    size_t ne = s.op.size();
+    s.val.assign(size_t(s.E0) + ne, 0.0);
+    std::copy(c.kval.begin(), c.kval.end(), s.val.begin() + nv);
+    for (int32_t j = 0; j < nv; ++j) s.val[size_t(j)] = asl->X0 ? asl->X0[j] : 0.0;
+    s.adj.assign(s.val.size(), 0.0);
+    s.stamp.assign(ne, 0);
+    s.active.assign(ne, 0);
+    s.hoff.assign(ne, -1);
+    int32_t nh = 0;
+    for (size_t i = 0; i < ne; ++i) {
+        int h = hes_size(s.op[i]);
+        if (h) {
+            s.hoff[i] = nh;
+            nh += h;
+        }
+    }
+    s.hh.assign(size_t(nh), 0.0);
+    for (const Seg& g : s.dv) mark_active(s, g);
+    for (const Seg& g : s.fn) mark_active(s, g);
+
+    // Closures, linear parts, stray variables.
+    std::vector<uint32_t> dmark(size_t(ncom), 0), vmark(size_t(nv), 0);
+    uint32_t tick = 0;
+    auto seg_refs = [&](const Seg& g, std::vector<int32_t>& out) {
+        for (int32_t i = g.begin; i < g.end; ++i)
+            if (s.op[size_t(i)] == T_REF) out.push_back(s.aux[size_t(i)]);
+    };
+    for (int32_t f = 0; f < nc + no; ++f) {
+        Seg& g = s.fn[size_t(f)];
+        ++tick;
+        g.clo_b = int32_t(s.closure.size());
+        work.clear();
+        seg_refs(g, work);
+        while (!work.empty()) {
+            int32_t k = work.back();
+            work.pop_back();
+            if (dmark[size_t(k)] == tick) continue;
+            dmark[size_t(k)] = tick;
+            s.closure.push_back(k);
+            seg_refs(s.dv[size_t(k)], work);
+        }
+        g.clo_e = int32_t(s.closure.size());
+        std::sort(s.closure.begin() + g.clo_b, s.closure.end(),
+                  [&](int32_t x, int32_t y) { return s.rank[size_t(x)] < s.rank[size_t(y)]; });
+
+        g.lin_b = int32_t(s.lin_var.size());
+        if (f < nc) {
+            for (const cgrad* p = asl->Cgrad ? asl->Cgrad[f] : nullptr; p; p = p->next) {
+                s.lin_var.push_back(p->varno);
+                s.lin_coef.push_back(p->coef);
+                s.lin_goff.push_back(p->goff);
+            }
+        } else {
+            for (const ograd* p = asl->Ograd ? asl->Ograd[f - nc] : nullptr; p; p = p->next) {
+                s.lin_var.push_back(p->varno);
+                s.lin_coef.push_back(p->coef);
+                s.lin_goff.push_back(-1);
+            }
+        }
+        g.lin_e = int32_t(s.lin_var.size());
+        for (int32_t q = g.lin_b; q < g.lin_e; ++q) {
+            int32_t v = s.lin_var[size_t(q)];
+            if (v < 0 || v >= nv) return false;
+            vmark[size_t(v)] = tick;
+        }
+        g.ext_b = int32_t(s.ext.size());
+        auto strays = [&](const Seg& h) {
+            for (int32_t q = s.a0[size_t(h.begin)]; q < s.a0[size_t(h.end)]; ++q) {
+                int32_t a = s.args[size_t(q)];
+                if (a < nv && vmark[size_t(a)] != tick) {
+                    vmark[size_t(a)] = tick;
+                    s.ext.push_back(a);
+                }
+            }
+        };
+        if (g.root >= 0 && g.root < nv && vmark[size_t(g.root)] != tick) {
+            vmark[size_t(g.root)] = tick;
+            s.ext.push_back(g.root);
+        }
+        strays(g);
+        for (int32_t q = g.clo_b; q < g.clo_e; ++q) strays(s.dv[size_t(s.closure[size_t(q)])]);
+        g.ext_e = int32_t(s.ext.size());
+    }
+
+    s.fstamp.assign(size_t(nc + no), 0);
+    s.fval.assign(size_t(nc + no), 0.0);
+    s.dvstamp.assign(size_t(ncom), 0);
+    s.dverr.assign(size_t(ncom), 0);
+    s.dvmark.assign(size_t(ncom), 0);
+    s.live.assign(size_t(ncom), 0);
+    s.live_fn.assign(size_t(ncom), -1);
+    s.weights.assign(size_t(nc + no), 0.0);
+    s.scratch.assign(size_t(s.max_nargs) + 1, 0.0);
+    s.epoch = 1;
+    return true;
+}
+
+}  // namespace narvel
