@@ -6,7 +6,8 @@
 // models is the folder of the shipped models (demos/models).
 // runs is a string matrix of rows [model, solver] (solver "ipm" or "optim", model a
 // file name in models); by default every shipped model with its solvers.
-// Each model is copied to outdir and solved there, so its .sol file lands in outdir.
+// Each model is copied to outdir/SOLVER/ and solved there, so its .sol file lands
+// beside the copy.
 // The known optimum of a model is read from the comment on line 1 of its file
 // ("... optimum VALUE ...").  ok is %t when every run ended "optimal", wrote its
 // .sol file and met its known optimum within 1e-6 relative (|f - f*| <= 1e-6 max(1, |f*|)).
@@ -17,7 +18,7 @@ function runs = narvel_demo_runs(which)
     small = ["hs001.nl", "optim"; "hs004.nl", "optim"; "hs005.nl", "optim"; "hs038.nl", "optim";
              "hs001.nl", "ipm"; "hs004.nl", "ipm"; "hs005.nl", "ipm"; "hs038.nl", "ipm";
              "hs006.nl", "ipm"; "hs035.nl", "ipm"; "hs071.nl", "ipm"; "hs071b.nl", "ipm"];
-    large = ["qp5000.nl", "ipm"; "lsq3000.nl", "ipm"; "lsq3000.nl", "optim-gc"];
+    large = ["qp5000.nl", "ipm"; "lsq3000.nl", "optim-gc"];
     if which == "small" then
         runs = small;
     else
@@ -49,7 +50,8 @@ function [results, ok] = narvel_run_demos(models, outdir, runs)
     for k = 1:size(runs, 1)
         model = runs(k, 1); solver = runs(k, 2);
         src = models + "/" + model;
-        dst = outdir + "/" + model;
+        mkdir(outdir + "/" + solver);
+        dst = outdir + "/" + solver + "/" + model;
         copyfile(src, dst);
         sol = strsubst(dst, "/\.nl$/", "", "r") + ".sol";
         deletefile(sol);

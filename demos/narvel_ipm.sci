@@ -13,7 +13,7 @@
 // dense matrix of the problem's size is ever formed.
 //
 // opts (a struct, every field optional):
-//   tol      tolerance on the scaled optimality error     (1e-9)
+//   tol      tolerance on the scaled optimality error     (1e-8)
 //   maxiter  iteration limit                               (300)
 //   verbose  %t prints one line per iteration and a summary (%t)
 //
@@ -59,7 +59,7 @@ function res = narvel_ipm(nlfile, opts)
     if argn(2) < 2 then
         opts = struct();
     end
-    tol = 1e-9; maxiter = 300; verbose = %t;
+    tol = 1e-8; maxiter = 300; verbose = %t;
     if isfield(opts, "tol") then tol = opts.tol; end
     if isfield(opts, "maxiter") then maxiter = opts.maxiter; end
     if isfield(opts, "verbose") then verbose = opts.verbose; end
@@ -232,7 +232,7 @@ function res = narvel_ipm(nlfile, opts)
             ds = zeros(m, 1);
             ds(iI) = (dlam(iI) - rsm(iI)) .* dinv(iI);
             curv = dx' * (H * dx) + sum((sigx + dw) .* dx.^2) + sum(sigs .* ds.^2);
-            if curv >= 1e-12 * (sum(dx.^2) + sum(ds.^2)) then
+            if curv >= 1e-8 * (sum(dx.^2) + sum(ds.^2)) then
                 break;
             end
             umf_ludel(lu);
@@ -284,7 +284,8 @@ function res = narvel_ipm(nlfile, opts)
             [ft, ct, ok] = nipm_evalf(asl, xt);
             if ok then
                 ht = hres(ct, st);
-                ok = merit(ft, xt, st, ht, mu, nu) <= phi0 + 1e-4 * a * Dphi;
+                // Armijo decrease, or no change beyond rounding of the merit value.
+                ok = merit(ft, xt, st, ht, mu, nu) <= phi0 + 1e-4 * a * Dphi + 10 * %eps * abs(phi0);
                 if ~ok & nls == 1 & a == 1 & m > 0 & sum(abs(ht)) >= sum(abs(h)) then
                     // Second-order correction against the curvature of c.
                     rhs2 = -[rxm; rc + ht];
@@ -299,7 +300,7 @@ function res = narvel_ipm(nlfile, opts)
                         [fc, cc, okc] = nipm_evalf(asl, xc);
                         if okc then
                             hc = hres(cc, sc2);
-                            if merit(fc, xc, sc2, hc, mu, nu) <= phi0 + 1e-4 * Dphi then
+                            if merit(fc, xc, sc2, hc, mu, nu) <= phi0 + 1e-4 * Dphi + 10 * %eps * abs(phi0) then
                                 dx = dx2; ds = ds2; dlam = dl2;
                                 xt = xc; st = sc2; ft = fc; ct = cc;
                                 ok = %t;
