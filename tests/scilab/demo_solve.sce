@@ -75,10 +75,26 @@ function [x, v] = demo_test_read_binary_sol(file)
     end
 endfunction
 
+// A binary .sol file starts with a record of the 6 bytes "binary".
+function b = demo_test_is_binary(file)
+    fd = mopen(file, "rb");
+    head = mget(10, "uc", fd);
+    mclose(fd);
+    b = size(head, "*") == 10 & and(head == [6 0 0 0 ascii("binary")]);
+endfunction
+
+// Largest relative difference of two vectors of one length (0 when empty).
+function d = demo_test_reldiff(a, b)
+    d = 0;
+    if size(b, "*") > 0 then
+        d = max(abs(a(:) - b(:)) ./ max(1, abs(b(:))));
+    end
+endfunction
+
 function ok = demo_test_run()
     root = fullpath(get_absolute_file_path("demo_solve.sce") + "../..") + "/";
     exec(root + "loader.sce", -1);
-    out = TMPDIR + "/narvel_demo_test";
+    out = getenv("NARVEL_TEST_OUT", TMPDIR + "/narvel_demo_test");
     [results, ok] = narvel_run_demos(root + "demos/models", out, narvel_demo_runs("small"));
     for k = 1:size(results)
         r = results(k);
@@ -88,8 +104,7 @@ function ok = demo_test_run()
             ok = %f;
             continue;
         end
-        fd = mopen(r.solfile, "rb"); first = ascii(mget(10, "uc", fd)); mclose(fd);
-        if part(first, 5:10) == "binary" then
+        if demo_test_is_binary(r.solfile) then
             [xs, vs] = demo_test_read_binary_sol(r.solfile);
             form = "binary";
         else
@@ -98,8 +113,7 @@ function ok = demo_test_run()
         end
         good = size(xs, "*") == r.n & size(vs, "*") == r.m;
         if good then
-            good = max([0; abs(xs - r.x) ./ max(1, abs(r.x))]) <= 1e-15 & ..
-                   max([0; abs(vs - r.v) ./ max(1, abs(r.v))]) <= 1e-15;
+            good = demo_test_reldiff(xs, r.x) <= 1e-15 & demo_test_reldiff(vs, r.v) <= 1e-15;
         end
         if good then
             mprintf("ok   %s/%s: %s .sol carries the %d primal and %d dual values\n", ..
@@ -114,8 +128,7 @@ function ok = demo_test_run()
     for k = 1:size(results)
         r = results(k);
         if ~isfile(r.solfile) then continue; end
-        fd = mopen(r.solfile, "rb"); first = ascii(mget(10, "uc", fd)); mclose(fd);
-        isbin = part(first, 5:10) == "binary";
+        isbin = demo_test_is_binary(r.solfile);
         if isbin <> (r.model == "hs071b.nl") then
             mprintf("FAIL %s: .sol form does not follow the .nl form\n", r.model);
             ok = %f;
@@ -127,7 +140,8 @@ ok = %f;
 try
     ok = demo_test_run();
 catch
-    mprintf("demo_solve: %s\n", lasterror());
+    [msg, code, line, fun] = lasterror();
+    mprintf("demo_solve: %s (line %d of %s)\n", msg, line, fun);
     ok = %f;
 end
 if ok then
