@@ -18,7 +18,7 @@ function runs = narvel_demo_runs(which)
     small = ["hs001.nl", "optim"; "hs004.nl", "optim"; "hs005.nl", "optim"; "hs038.nl", "optim";
              "hs001.nl", "ipm"; "hs004.nl", "ipm"; "hs005.nl", "ipm"; "hs038.nl", "ipm";
              "hs006.nl", "ipm"; "hs035.nl", "ipm"; "hs071.nl", "ipm"; "hs071b.nl", "ipm"];
-    large = ["qp5000.nl", "ipm"; "lsq3000.nl", "optim-gc"];
+    large = ["qp5000.nl", "ipm"; "lsq3000.nl", "ipm"; "lsq3000.nl", "optim-gc"];
     if which == "small" then
         runs = small;
     else

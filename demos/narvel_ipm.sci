@@ -9,8 +9,10 @@
 // backtracking line search on an l1 exact-penalty barrier merit function with one
 // second-order correction.  Derivatives come from ampl_eval_sp_g (transposed sparse
 // Jacobian) and ampl_eval_sp_w (sparse Hessian of the Lagrangian); each iteration
-// factors one sparse symmetric KKT matrix of order n_var + n_con with UMFPACK.  No
-// dense matrix of the problem's size is ever formed.
+// factors one sparse symmetric KKT matrix of order n_var + n_con with UMFPACK.  The
+// Hessian block is shifted by a multiple of the identity until the step has positive
+// curvature (without constraints: until a sparse Cholesky factorization of the
+// matrix succeeds).  No dense matrix of the problem's size is ever formed.
 //
 // opts (a struct, every field optional):
 //   tol      tolerance on the scaled optimality error     (1e-8)
@@ -209,6 +211,28 @@ function res = narvel_ipm(nlfile, opts)
         dw = 0; dc = 0;
         while %t
             K = [H + nipm_diag(sigx + dw + bool2s(fixed)), JT; JT', -nipm_diag(dc_diag + dc)];
+            if m == 0 then
+                // Without constraints K must be positive definite: a sparse
+                // Cholesky factorization tells.
+                try
+                    [R, P] = spchol(K);
+                    pd = %t;
+                catch
+                    pd = %f;
+                end
+                clear R P;
+                if ~pd then
+                    if dw == 0 then
+                        if dw_last == 0 then dw = 1e-4; else dw = max(1e-20, dw_last / 3); end
+                    elseif dw_last == 0 then
+                        dw = 100 * dw;
+                    else
+                        dw = 8 * dw;
+                    end
+                    if dw > 1e40 then break; end
+                    continue;
+                end
+            end
             lu = umf_lufact(K);
             [lu_ok, lu_nr, lu_nc, lu_lnz, lu_unz, lu_udiag] = umf_luinfo(lu);
             singular = lu_udiag < n + m;
