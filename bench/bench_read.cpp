@@ -90,12 +90,14 @@ void bm_read(benchmark::State& state, std::string family, long size, bool binary
         double te = bench::seconds(a, b), tb = bench::seconds(c, d);
         t_engine += te;
         t_base += tb;
-        state.SetIterationTime(te);
+        state.SetIterationTime(te + tb);
     }
     double it = static_cast<double>(state.iterations());
     bench::Figure fig{t_engine / it, t_base / it, fam->n};
     state.counters["ratio"] = fig.ratio();
     state.counters["ns/var"] = fig.ns_per_var();
+    state.counters["engine_ms"] = 1e3 * fig.engine;
+    state.counters["base_ms"] = 1e3 * fig.base;
     state.counters["MB/s"] = static_cast<double>(buf.size()) / 1e6 / fig.engine;
     if (!binary) state.counters["numbers"] = static_cast<double>(numbers);
     bench::figures()[binary ? "read binary (vs fread of the file)" : "read text (vs from_chars pass)"][family][size] =

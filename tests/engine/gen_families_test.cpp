@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -66,14 +67,6 @@ protected:
         }
     }
     static bool same_bound(double a, double b) { return a == b || (std::isinf(a) && std::isinf(b) && (a > 0) == (b > 0)); }
-
-    // True while the evaluator is the placeholder that fails every call.
-    bool evaluator_missing() {
-        std::vector<real> x(fam->x0);
-        fint ne = 0;
-        objval(asl, 0, x.data(), &ne);
-        return eval_error(asl) && std::strcmp(eval_errmsg(asl), "evaluator not built") == 0;
-    }
 
     // A point near the start, different in every component.
     std::vector<double> point(double t) const {
@@ -163,7 +156,6 @@ TEST_P(GenFamily, HeaderAndStructure) {
 }
 
 TEST_P(GenFamily, FirstDerivatives) {
-    if (evaluator_missing()) GTEST_SKIP() << "evaluator not built";
     const nlgen::Family& F = *fam;
     for (double t : {0.0, 1.0, -0.5}) {
         std::vector<double> x = point(t);
@@ -199,7 +191,6 @@ TEST_P(GenFamily, FirstDerivatives) {
 }
 
 TEST_P(GenFamily, Hessians) {
-    if (evaluator_missing()) GTEST_SKIP() << "evaluator not built";
     const nlgen::Family& F = *fam;
     const int n = F.n;
     std::vector<double> x = point(0.7), y = multipliers();
@@ -226,8 +217,11 @@ TEST_P(GenFamily, Hessians) {
         const fint* rn = asl->sputinfo->hrownos;
         ASSERT_EQ(cs[n], nnz);
         // As tight as the reference structure (which holds no structural zero).
-        EXPECT_EQ(nnz, static_cast<fint>(uptri ? F.hrow.size() : 2 * F.hrow.size() - static_cast<size_t>(n)))
-            << "uptri " << uptri;
+        fint diag = static_cast<fint>(std::count_if(F.hrow.begin(), F.hrow.end(), [&, k = size_t{0}](int r) mutable {
+            return r == F.hcol[k++];
+        }));
+        fint upper = static_cast<fint>(F.hrow.size());
+        EXPECT_EQ(nnz, uptri ? upper : 2 * upper - diag) << "uptri " << uptri;
         std::vector<double> Hs(static_cast<size_t>(nnz));
         sphes(asl, Hs.data(), -1, &ow, yp);
         ASSERT_EQ(eval_error(asl), 0) << eval_errmsg(asl);
