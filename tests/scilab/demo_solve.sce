@@ -4,6 +4,9 @@
 // file layout, independently of the library.
 //
 //   scilab-cli -nb -f tests/scilab/demo_solve.sce      (exit status 0 = pass)
+//
+// The library is the one NARVEL_LIBRARY (or NARVEL_TEST_LIBRARY, as CTest sets it)
+// names, else the one loader.sce finds; the solves run in NARVEL_TEST_TMP (else TMPDIR).
 
 // Reads a text .sol file: [x, v] = primal and dual values.
 function [x, v] = demo_test_read_text_sol(file)
@@ -93,8 +96,12 @@ endfunction
 
 function ok = demo_test_run()
     root = fullpath(get_absolute_file_path("demo_solve.sce") + "../..") + "/";
+    // Under CTest the library of the build being tested.
+    if getenv("NARVEL_LIBRARY", "") == "" & getenv("NARVEL_TEST_LIBRARY", "") <> "" then
+        setenv("NARVEL_LIBRARY", getenv("NARVEL_TEST_LIBRARY"));
+    end
     exec(root + "loader.sce", -1);
-    out = getenv("NARVEL_TEST_OUT", TMPDIR + "/narvel_demo_test");
+    out = getenv("NARVEL_TEST_TMP", TMPDIR) + "/demo_solve";
     [results, ok] = narvel_run_demos(root + "demos/models", out, narvel_demo_runs("small"));
     for k = 1:size(results)
         r = results(k);
