@@ -1,0 +1,361 @@
+// Evaluation failures: which operations fail where (value, gradient,
+// Hessian), the failure contract (nerror, err_jmp1, NaN results), one
+// diagnostic line, short-circuit operands, and a record that stays usable.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csetjmp>
+#include <string>
+#include <vector>
+
+#include "eval_testutil.h"
+
+namespace {
+
+using evtest::Loaded;
+using evtest::Model;
+
+struct ErrCase {
+    const char* expr;  // objective in v0, v1
+    double x0, x1;
+    int phase;         // 1 value, 2 gradient, 3 Hessian, 0 no failure
+    const char* says;  // in the message
+};
+
+const ErrCase kCases[] = {
+    {"o43 v0", 0, 0, 1, "log(0)"},
+    {"o43 v0", -1, 0, 1, "log(-1)"},
+    {"o42 v0", 0, 0, 1, "log10(0)"},
+    {"o39 v0", -1, 0, 1, "sqrt(-1)"},
+    {"o39 v0", 0, 0, 2, "sqrt"},  // the value 0 is fine, its derivative is not
+    {"o3 v0 v1", 1, 0, 1, "division by zero"},
+    {"o3 v0 v1", 0, 0, 1, "division by zero"},
+    {"o55 v0 v1", 1, 0, 1, "div 0"},
+    {"o4 v0 v1", 1, 0, 1, "fmod(1, 0)"},
+    {"o5 v0 v1", -2, 0.5, 1, "pow(-2, 0.5)"},
+    {"o5 v0 v1", 0, -1, 1, "pow(0, -1)"},
+    {"o5 v0 v1", 1e300, 2, 1, "pow"},
+    {"o5 v0 v1", -2, -2, 2, "pow"},  // d/dexponent needs log(base)
+    {"o5 v0 v1", 0, 0.5, 2, "pow"},
+    {"o5 v0 v1", 0, 1.5, 3, "second derivative of pow"},
+    {"o5 v0 n0.5", -1, 0, 1, "pow(-1, 0.5)"},
+    {"o5 v0 n0.5", 0, 0, 2, "pow"},
+    {"o5 v0 n1.5", 0, 0, 3, "pow"},
+    {"o5 v0 n1.5", 0.25, 0, 0, ""},
+    {"o5 n-2 v0", 0.5, 0, 1, "pow(-2, 0.5)"},
+    {"o5 n-2 v0", 2, 0, 2, "pow"},
+    {"o5 v0 n2", 1e200, 0, 0, ""},  // x^2 overflows silently
+    {"o44 v0", 710, 0, 1, "exp(710)"},
+    {"o44 v0", -1000, 0, 0, ""},
+    {"o40 v0", 711, 0, 1, "sinh(711)"},
+    {"o45 v0", -711, 0, 1, "cosh(-711)"},
+    {"o51 v0", 1.5, 0, 1, "asin(1.5)"},
+    {"o51 v0", 1, 0, 2, "asin"},
+    {"o53 v0", -1, 0, 2, "acos"},
+    {"o52 v0", 0.5, 0, 1, "acosh(0.5)"},
+    {"o52 v0", 1, 0, 2, "acosh"},
+    {"o47 v0", 1, 0, 1, "atanh(1)"},
+    {"o47 v0", -1.5, 0, 1, "atanh(-1.5)"},
+    {"o48 v0 v1", 0, 0, 2, "atan2"},
+    {"o79 v0", -1000, 0, 0, ""},
+    // Operands that are not needed are not evaluated.
+    {"o35 o29 v0 n0 o43 v0 n-1", -1, 0, 0, ""},
+    {"o35 o29 v0 n0 n-1 o43 v0", 1, 0, 0, ""},
+    {"o35 o29 v0 n0 n-1 o43 v0", -1, 0, 1, "log(-1)"},
+    {"o21 v1 o29 o43 v0 n0", -1, 0, 0, ""},
+    {"o20 v1 o29 o43 v0 n0", -1, 1, 0, ""},
+    {"o70 3 v1 o29 o43 v0 n0 n1", -1, 0, 0, ""},
+    {"o71 3 v1 o29 o43 v0 n0 n1", -1, 1, 0, ""},
+    {"o72 v1 o43 v0 n1", -1, 0, 0, ""},
+    {"o59 2 v1 o43 v0", -1, 0, 1, "log(-1)"},  // count evaluates every operand
+    // No derivative through the condition of an if.
+    {"o35 o29 o39 v0 n1 v1 n2", 0, 3, 0, ""},
+};
+
+TEST(EvalErrors, WhereEachOperationFails) {
+    for (const ErrCase& c : kCases) {
+        SCOPED_TRACE(std::string(c.expr) + " at " + std::to_string(c.x0) + ", " + std::to_string(c.x1));
+        Model m;
+        m.nv = 2;
+        m.obj = c.expr;
+        Loaded L(m);
+        ASL* asl = L.asl;
+        ASSERT_NE(asl, nullptr);
+        double x[2] = {c.x0, c.x1};
+        fint ne = 0;
+        testing::internal::CaptureStderr();
+        double f = objval(asl, 0, x, &ne);
+        int got = 0;
+        if (ne) {
+            got = 1;
+            EXPECT_TRUE(std::isnan(f));
+        } else {
+            double g[2];
+            objgrd(asl, 0, x, g, &ne);
+            if (ne) {
+                got = 2;
+            } else {
+                double H[4];
+                fullhes(asl, H, 2, 0, nullptr, nullptr);
+                if (eval_error(asl)) got = 3;
+            }
+        }
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(got, c.phase) << eval_errmsg(asl);
+        if (c.phase) {
+            EXPECT_NE(std::string(eval_errmsg(asl)).find(c.says), std::string::npos) << eval_errmsg(asl);
+            EXPECT_EQ(err, std::string(eval_errmsg(asl)) + "\n") << "one line on stderr";
+            EXPECT_NE(err.find("objective 1"), std::string::npos) << err;
+            const char* phase = c.phase == 1 ? "the value" : c.phase == 2 ? "the gradient" : "the Hessian";
+            EXPECT_NE(err.find(phase), std::string::npos) << err;
+        } else {
+            EXPECT_EQ(err, "");
+        }
+    }
+}
+
+// log(x0) - x1 and sqrt(x1) x0: constraint 2 fails in its derivative at x1 = 0.
+Model two_constraints() {
+    Model m;
+    m.nv = 2;
+    m.cons = {"o43 v0", "o2 o39 v1 v0"};
+    m.clin = {{{1, -1}}, {}};
+    m.obj = "o2 v0 v1";
+    return m;
+}
+
+void expect_good_jacobian(ASL* asl) {
+    double x[2] = {2, 4}, J[4];
+    fint ne = 0;
+    jacval(asl, x, J, &ne);
+    ASSERT_EQ(ne, 0) << eval_errmsg(asl);
+    EXPECT_FALSE(eval_error(asl));
+    // Column-major entry order: (0,0) (1,0) (0,1) (1,1).
+    EXPECT_DOUBLE_EQ(J[0], 0.5);
+    EXPECT_DOUBLE_EQ(J[1], 2.0);
+    EXPECT_DOUBLE_EQ(J[2], -1.0);
+    EXPECT_DOUBLE_EQ(J[3], 0.5);
+}
+
+TEST(EvalErrors, NerrorReturnsAndTheRecordStaysUsable) {
+    Loaded L(two_constraints());
+    ASL* asl = L.asl;
+    double bad[2] = {2, 0}, J[4];
+    fint ne = 0;
+    testing::internal::CaptureStderr();
+    jacval(asl, bad, J, &ne);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(ne, 0);
+    EXPECT_TRUE(eval_error(asl));
+    EXPECT_NE(err.find("constraint 2"), std::string::npos) << err;
+    EXPECT_NE(err.find("sqrt"), std::string::npos) << err;
+    EXPECT_NE(err.find("Jacobian"), std::string::npos) << err;
+    EXPECT_TRUE(std::isnan(J[0]));
+    expect_good_jacobian(asl);
+    // Values at the failing point are fine (the error is in a derivative).
+    double c[2];
+    conval(asl, bad, c, &ne);
+    EXPECT_EQ(ne, 0);
+    EXPECT_DOUBLE_EQ(c[0], std::log(2.0));
+    EXPECT_DOUBLE_EQ(c[1], 0.0);
+}
+
+TEST(EvalErrors, LongJumpLandsAndTheNextCallSucceeds) {
+    Loaded L(two_constraints());
+    ASL* asl = L.asl;
+    Jmp_buf jb;
+    asl->err_jmp1 = &jb;
+    // Each failing operation, with nerror null or negative.
+    for (int which = 0; which < 6; ++which) {
+        SCOPED_TRACE(which);
+        volatile int jumped = 0;
+        testing::internal::CaptureStderr();
+        if (setjmp(jb.jb) == 0) {
+            double bad[2] = {-1, 0}, out[4];
+            fint neg = -1;
+            switch (which) {
+            case 0: objval(asl, 0, bad, nullptr); break;  // fine: x0 x1
+            case 1: conval(asl, bad, out, &neg); break;
+            case 2: jacval(asl, bad, out, nullptr); break;
+            case 3: {
+                double b2[2] = {2, 0};
+                jacval(asl, b2, out, nullptr);
+                break;
+            }
+            case 4:
+            case 5: {
+                // Values are fine at (2, 0), so it becomes the current point;
+                // the Hessian there needs sqrt'(0).
+                double b2[2] = {2, 0}, c[2], y[2] = {1, 1}, H[8];
+                conval(asl, b2, c, nullptr);
+                if (which == 4) {
+                    fullhes(asl, out, 2, 0, nullptr, y);
+                } else {
+                    sphsetup(asl, 0, 0, 1, 0);
+                    sphes(asl, H, 0, nullptr, y);
+                }
+                break;
+            }
+            }
+        } else {
+            jumped = 1;
+        }
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(jumped, which == 0 ? 0 : 1) << err;
+        if (which) {
+            EXPECT_EQ(err, std::string(eval_errmsg(asl)) + "\n");
+        }
+        expect_good_jacobian(asl);
+    }
+    // A Hessian at a good point after all that.
+    double y[2] = {1, 1}, H[4];
+    fullhes(asl, H, 2, 0, nullptr, y);
+    EXPECT_FALSE(eval_error(asl));
+    // At (2, 4): d2/dx0^2 of log(x0) = -1/4; d2 of sqrt(x1) x0: (0,1) 1/(2 sqrt(x1)) = 0.25,
+    // (1,1) -x0/(4 x1^1.5) = -1/16; objective x0 x1: (0,1) 1.
+    EXPECT_DOUBLE_EQ(H[0], -0.25);
+    EXPECT_DOUBLE_EQ(H[1], 1.25);
+    EXPECT_DOUBLE_EQ(H[2], 1.25);
+    EXPECT_DOUBLE_EQ(H[3], -1.0 / 16);
+    asl->err_jmp1 = nullptr;
+}
+
+TEST(EvalErrors, WithoutEitherTheResultsAreNaN) {
+    Loaded L(two_constraints());
+    ASL* asl = L.asl;
+    double bad[2] = {-1, 1}, c[2];
+    testing::internal::CaptureStderr();
+    conval(asl, bad, c, nullptr);
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(eval_error(asl));
+    EXPECT_TRUE(std::isnan(c[0]) && std::isnan(c[1]));
+    double good[2] = {1, 1};
+    conval(asl, good, c, nullptr);
+    EXPECT_FALSE(eval_error(asl)) << "reset by the next call";
+    EXPECT_EQ(c[0], -1.0);
+    EXPECT_EQ(c[1], 1.0);
+}
+
+// A defined variable's derivative failure is reported when the gradient
+// is asked for, naming the user; its value failure only where it is used.
+TEST(EvalErrors, DefinedVariables) {
+    Model m;
+    m.nv = 2;
+    m.dvs = {{2, {}, "o39 v0"}, {3, {}, "o43 v0"}};
+    m.cons = {"o0 v2 v1", "o35 o29 v1 n0 v3 n5"};
+    m.obj = "v2";
+    Loaded L(m);
+    ASL* asl = L.asl;
+    fint ne = 0;
+    double x[2] = {0, 0}, c[2], g[2];
+    EXPECT_EQ(objval(asl, 0, x, &ne), 0.0);
+    EXPECT_EQ(ne, 0);
+    conval(asl, x, c, &ne);  // log(0) in v3 is not needed: x1 > 0 is false
+    EXPECT_EQ(ne, 0) << eval_errmsg(asl);
+    EXPECT_EQ(c[1], 5.0);
+    testing::internal::CaptureStderr();
+    objgrd(asl, 0, x, g, &ne);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(ne, 0);
+    EXPECT_NE(err.find("defined variable 2"), std::string::npos) << err;
+    EXPECT_NE(err.find("sqrt"), std::string::npos) << err;
+    double x2[2] = {0.25, 1};
+    testing::internal::CaptureStderr();
+    conval(asl, x2, c, &ne);
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ne, 0) << err;
+    EXPECT_DOUBLE_EQ(c[1], std::log(0.25));
+    double x3[2] = {-1, 1};
+    testing::internal::CaptureStderr();
+    conval(asl, x3, c, &ne);
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(ne, 0);
+    EXPECT_NE(err.find("constraint 1, defined variable 2: cannot evaluate sqrt(-1)"), std::string::npos) << err;
+}
+
+TEST(EvalErrors, ObjectiveNumbers) {
+    Loaded L(two_constraints());
+    ASL* asl = L.asl;
+    double x[2] = {1, 1}, g[2], H[4];
+    fint ne = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(std::isnan(objval(asl, 1, x, &ne)));
+    EXPECT_NE(ne, 0);
+    objgrd(asl, -1, x, g, &ne);
+    EXPECT_NE(ne, 0);
+    EXPECT_EQ(sphsetup(asl, 3, 1, 1, 0), 0);
+    EXPECT_TRUE(eval_error(asl));
+    EXPECT_EQ(asl->sputinfo, nullptr);
+    fullhes(asl, H, 2, 7, nullptr, nullptr);
+    EXPECT_TRUE(eval_error(asl));
+    EXPECT_EQ(sphsetup(asl, 0, 0, 0, 2), 0) << "uptri 2 is refused";
+    EXPECT_TRUE(eval_error(asl));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("objective 1 does not exist"), std::string::npos) << err;
+    EXPECT_EQ(objval(asl, 0, x, &ne), 1.0);
+    EXPECT_EQ(ne, 0);
+}
+
+TEST(EvalErrors, ProblemWithoutObjective) {
+    Model m;
+    m.nv = 2;
+    m.has_obj = false;
+    m.cons = {"o2 v0 v1"};
+    Loaded L(m);
+    ASL* asl = L.asl;
+    ASSERT_EQ(asl->n_obj, 0);
+    double x[2] = {2, 3}, g[2] = {7, 7}, H[4];
+    fint ne = 0;
+    EXPECT_EQ(objval(asl, 0, x, &ne), 0.0);
+    EXPECT_EQ(ne, 0);
+    objgrd(asl, 0, x, g, &ne);
+    EXPECT_EQ(ne, 0);
+    EXPECT_EQ(g[0], 0.0);
+    EXPECT_EQ(g[1], 0.0);
+    double y = 2;
+    fullhes(asl, H, 2, 0, nullptr, &y);
+    EXPECT_FALSE(eval_error(asl));
+    EXPECT_EQ(H[1], 2.0);
+    EXPECT_EQ(sphsetup(asl, 0, 0, 1, 0), 2);
+    double Hs[2];
+    sphes(asl, Hs, 0, nullptr, &y);
+    EXPECT_FALSE(eval_error(asl));
+    EXPECT_EQ(Hs[0], 2.0);
+    EXPECT_EQ(Hs[1], 2.0);
+    sphes(asl, Hs, 0, nullptr, nullptr);  // no term at all
+    EXPECT_FALSE(eval_error(asl));
+    EXPECT_EQ(Hs[0], 0.0);
+}
+
+TEST(EvalErrors, SphesDisagreeingWithSphsetup) {
+    Loaded L(two_constraints());
+    ASL* asl = L.asl;
+    double y[2] = {1, 1}, H[8], x[2] = {1, 1}, c[2];
+    conval(asl, x, c, nullptr);
+    fint nnz = sphsetup(asl, 0, 0, 0, 0);  // objective only
+    EXPECT_EQ(nnz, 2);
+    testing::internal::CaptureStderr();
+    sphes(asl, H, 0, nullptr, y);  // asks for the constraints too
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(eval_error(asl));
+    EXPECT_NE(err.find("sphes"), std::string::npos) << err;
+    Jmp_buf jb;
+    asl->err_jmp1 = &jb;
+    volatile int jumped = 0;
+    testing::internal::CaptureStderr();
+    if (setjmp(jb.jb) == 0)
+        sphes(asl, H, 0, nullptr, y);
+    else
+        jumped = 1;
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(jumped, 1);
+    asl->err_jmp1 = nullptr;
+    // Asking for fewer terms than were set up is fine.
+    nnz = sphsetup(asl, -1, 1, 1, 0);
+    sphes(asl, H, 0, nullptr, nullptr);
+    EXPECT_FALSE(eval_error(asl)) << eval_errmsg(asl);
+    sphes(asl, H, 0, nullptr, y);
+    EXPECT_FALSE(eval_error(asl)) << eval_errmsg(asl);
+}
+
+}  // namespace

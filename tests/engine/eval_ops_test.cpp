@@ -1,0 +1,322 @@
+// Each differentiable operator: value, first and second derivatives against
+// hand-derived formulas, at ordinary points and near the edges of domains.
+// The engine's own derivatives are also checked against central
+// differences of its values (catching a wrong formula in this table).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "eval_testutil.h"
+
+namespace {
+
+using evtest::Loaded;
+using evtest::Model;
+using evtest::near;
+using F1 = std::function<double(double)>;
+
+struct Unary {
+    const char* expr;  // in v0
+    F1 f, d, h;
+    std::vector<double> at;
+};
+
+double sq(double x) { return x * x; }
+
+const std::vector<Unary>& unary_cases() {
+    static const std::vector<Unary> c = {
+        {"o15 v0", [](double x) { return std::fabs(x); }, [](double x) { return x < 0 ? -1.0 : 1.0; },
+         [](double) { return 0.0; }, {-2, 0, -0.0, 3}},
+        {"o16 v0", [](double x) { return -x; }, [](double) { return -1.0; }, [](double) { return 0.0; }, {1.5}},
+        {"o13 v0", [](double x) { return std::floor(x); }, [](double) { return 0.0; }, [](double) { return 0.0; }, {2.5, -2.5}},
+        {"o14 v0", [](double x) { return std::ceil(x); }, [](double) { return 0.0; }, [](double) { return 0.0; }, {2.5}},
+        {"o37 v0", [](double x) { return std::tanh(x); }, [](double x) { return 1 - sq(std::tanh(x)); },
+         [](double x) { return -2 * std::tanh(x) * (1 - sq(std::tanh(x))); }, {0.3, -1, 25, 800}},
+        {"o38 v0", [](double x) { return std::tan(x); }, [](double x) { return 1 / sq(std::cos(x)); },
+         [](double x) { return 2 * std::tan(x) / sq(std::cos(x)); }, {0.5, 1.5707, -1.2}},
+        {"o39 v0", [](double x) { return std::sqrt(x); }, [](double x) { return 0.5 / std::sqrt(x); },
+         [](double x) { return -0.25 / (x * std::sqrt(x)); }, {4, 1e-10, 1e300}},
+        {"o40 v0", [](double x) { return std::sinh(x); }, [](double x) { return std::cosh(x); },
+         [](double x) { return std::sinh(x); }, {1, -2, 700}},
+        {"o41 v0", [](double x) { return std::sin(x); }, [](double x) { return std::cos(x); },
+         [](double x) { return -std::sin(x); }, {0.7, -3}},
+        {"o42 v0", [](double x) { return std::log10(x); }, [](double x) { return 1 / (x * std::log(10.0)); },
+         [](double x) { return -1 / (x * x * std::log(10.0)); }, {2, 1e-150}},
+        {"o43 v0", [](double x) { return std::log(x); }, [](double x) { return 1 / x; }, [](double x) { return -1 / (x * x); },
+         {2, 1e-150, 1e300}},
+        {"o44 v0", [](double x) { return std::exp(x); }, [](double x) { return std::exp(x); },
+         [](double x) { return std::exp(x); }, {0.5, 709, -745}},
+        {"o45 v0", [](double x) { return std::cosh(x); }, [](double x) { return std::sinh(x); },
+         [](double x) { return std::cosh(x); }, {1, -700}},
+        {"o46 v0", [](double x) { return std::cos(x); }, [](double x) { return -std::sin(x); },
+         [](double x) { return -std::cos(x); }, {0.7, 4}},
+        {"o47 v0", [](double x) { return std::atanh(x); }, [](double x) { return 1 / (1 - x * x); },
+         [](double x) { return 2 * x / sq(1 - x * x); }, {0.5, -0.999999, 0.999999}},
+        {"o49 v0", [](double x) { return std::atan(x); }, [](double x) { return 1 / (1 + x * x); },
+         [](double x) { return -2 * x / sq(1 + x * x); }, {0.5, -40}},
+        {"o50 v0", [](double x) { return std::asinh(x); }, [](double x) { return 1 / std::sqrt(1 + x * x); },
+         [](double x) { return -x / std::pow(1 + x * x, 1.5); }, {0.5, -3}},
+        {"o51 v0", [](double x) { return std::asin(x); }, [](double x) { return 1 / std::sqrt(1 - x * x); },
+         [](double x) { return x / std::pow(1 - x * x, 1.5); }, {0.3, -0.999999, 0.999999}},
+        {"o53 v0", [](double x) { return std::acos(x); }, [](double x) { return -1 / std::sqrt(1 - x * x); },
+         [](double x) { return -x / std::pow(1 - x * x, 1.5); }, {0.3, 0.999999}},
+        {"o52 v0", [](double x) { return std::acosh(x); }, [](double x) { return 1 / std::sqrt(x * x - 1); },
+         [](double x) { return -x / std::pow(x * x - 1, 1.5); }, {3, 1.000001}},
+        {"o79 v0", [](double x) { return 1 / (1 + std::exp(-x)); },
+         [](double x) { double s = 1 / (1 + std::exp(-x)); return s * (1 - s); },
+         [](double x) { double s = 1 / (1 + std::exp(-x)); return s * (1 - s) * (1 - 2 * s); }, {0.4, -30}},
+        // Powers with a constant exponent (x^2 is its own case) or base.
+        {"o5 v0 n2", [](double x) { return x * x; }, [](double x) { return 2 * x; }, [](double) { return 2.0; }, {-3, 0, 1e200}},
+        {"o5 v0 n3", [](double x) { return x * x * x; }, [](double x) { return 3 * x * x; }, [](double x) { return 6 * x; },
+         {-2, 0, 1.5}},
+        {"o5 v0 n0.5", [](double x) { return std::sqrt(x); }, [](double x) { return 0.5 / std::sqrt(x); },
+         [](double x) { return -0.25 / (x * std::sqrt(x)); }, {4}},
+        {"o5 v0 n-2", [](double x) { return 1 / (x * x); }, [](double x) { return -2 / (x * x * x); },
+         [](double x) { return 6 / (x * x * x * x); }, {-2, 0.5}},
+        {"o5 v0 n2.5", [](double x) { return std::pow(x, 2.5); }, [](double x) { return 2.5 * std::pow(x, 1.5); },
+         [](double x) { return 3.75 * std::pow(x, 0.5); }, {0, 3}},
+        {"o5 v0 n0", [](double) { return 1.0; }, [](double) { return 0.0; }, [](double) { return 0.0; }, {0, -2}},
+        {"o5 n2 v0", [](double x) { return std::pow(2.0, x); }, [](double x) { return std::pow(2.0, x) * std::log(2.0); },
+         [](double x) { return std::pow(2.0, x) * sq(std::log(2.0)); }, {3, -1.5}},
+        {"o5 n0 v0", [](double) { return 0.0; }, [](double) { return 0.0; }, [](double) { return 0.0; }, {2}},
+        // Piecewise-linear: slopes -1, 0.5, 2 at breakpoints -1, 2 (f(0) = 0).
+        {"o64 3 n-1 n-1 n0.5 n2 n2 v0",
+         [](double x) { return x <= -1 ? -0.5 + (x + 1) * -1 : (x <= 2 ? 0.5 * x : 1 + 2 * (x - 2)); },
+         [](double x) { return x <= -1 ? -1.0 : (x <= 2 ? 0.5 : 2.0); }, [](double) { return 0.0; },
+         {-3, -1, -0.5, 0, 1, 2, 5}},
+        // Breakpoint at 0: the slope to its right there; 0 inside the
+        // interval (b1, 0) of the piece holding 0 follows the definition.
+        {"o64 2 n1 n0 n3 v0", [](double x) { return x < 0 ? x : 3 * x; }, [](double x) { return x < 0 ? 1.0 : 3.0; },
+         [](double) { return 0.0; }, {-1, 0, 2}},
+        {"o64 2 n1 n-1 n3 v0", [](double x) { return x <= -1 ? -3 + (x + 1) : 3 * x; },
+         [](double x) { return x <= -1 ? 1.0 : 3.0; }, [](double) { return 0.0; }, {-0.5, -1, -2}},
+    };
+    return c;
+}
+
+// Value, gradient, fullhes and sphes of the objective op(x0) at x.
+void check_unary(const Unary& u, int& compared) {
+    Model m;
+    m.obj = u.expr;
+    Loaded L(m);
+    ASL* asl = L.asl;
+    ASSERT_NE(asl, nullptr);
+    fint nnz = sphsetup(asl, 0, 0, 0, 0);
+    for (double x : u.at) {
+        SCOPED_TRACE(std::string(u.expr) + " at " + std::to_string(x));
+        fint ne = 0;
+        double f = objval(asl, 0, &x, &ne);
+        ASSERT_EQ(ne, 0) << eval_errmsg(asl);
+        EXPECT_TRUE(near(f, u.f(x))) << f << " vs " << u.f(x);
+        double g = 0;
+        objgrd(asl, 0, &x, &g, &ne);
+        ASSERT_EQ(ne, 0) << eval_errmsg(asl);
+        EXPECT_TRUE(near(g, u.d(x), 1e-12, 1e-300)) << g << " vs " << u.d(x);
+        double H = -1;
+        fullhes(asl, &H, 1, 0, nullptr, nullptr);
+        ASSERT_FALSE(eval_error(asl)) << eval_errmsg(asl);
+        EXPECT_TRUE(near(H, u.h(x), 1e-11, 1e-300)) << H << " vs " << u.h(x);
+        double Hs = -1;
+        sphes(asl, &Hs, 0, nullptr, nullptr);
+        EXPECT_EQ(nnz == 1 ? Hs : 0.0, H) << "sphes agrees with fullhes";
+        // Our derivatives against central differences of our values, where
+        // the function is smooth around x.
+        double h = 1e-5 * std::max(1.0, std::fabs(x));
+        double fp = u.f(x + h), fm = u.f(x - h);
+        // (smooth enough there when differences of the formulas agree with them)
+        bool smooth = std::isfinite(fp) && std::isfinite(fm) &&
+                      near((fp - fm) / (2 * h), u.d(x), 1e-7, 1e-9) &&
+                      near((u.d(x + h) - u.d(x - h)) / (2 * h), u.h(x), 1e-6, 1e-8);
+        if (smooth) {
+            ++compared;
+            double xp = x + h, xm = x - h;
+            double cd = (objval(asl, 0, &xp, &ne) - objval(asl, 0, &xm, &ne)) / (2 * h);
+            EXPECT_TRUE(near(g, cd, 1e-6, 1e-8)) << "gradient " << g << " vs differences " << cd;
+            double gp, gm;
+            objgrd(asl, 0, &xp, &gp, &ne);
+            objgrd(asl, 0, &xm, &gm, &ne);
+            EXPECT_TRUE(near(H, (gp - gm) / (2 * h), 1e-5, 1e-7)) << "Hessian " << H << " vs " << (gp - gm) / (2 * h);
+        }
+    }
+}
+
+TEST(EvalOps, Unary) {
+    int compared = 0;
+    for (const Unary& u : unary_cases()) check_unary(u, compared);
+    EXPECT_GT(compared, 45) << "points checked against central differences";
+}
+
+struct Binary {
+    const char* expr;  // in v0, v1
+    std::function<double(double, double)> f;
+    std::function<std::vector<double>(double, double)> d;  // fx, fy, fxx, fxy, fyy
+    std::vector<std::pair<double, double>> at;
+};
+
+const std::vector<Binary>& binary_cases() {
+    static const std::vector<Binary> c = {
+        {"o0 v0 v1", [](double x, double y) { return x + y; }, [](double, double) { return std::vector<double>{1, 1, 0, 0, 0}; },
+         {{1, 2}}},
+        {"o1 v0 v1", [](double x, double y) { return x - y; },
+         [](double, double) { return std::vector<double>{1, -1, 0, 0, 0}; }, {{1, 2}}},
+        {"o2 v0 v1", [](double x, double y) { return x * y; }, [](double x, double y) { return std::vector<double>{y, x, 0, 1, 0}; },
+         {{1.5, -2}, {0, 0}}},
+        {"o3 v0 v1", [](double x, double y) { return x / y; },
+         [](double x, double y) {
+             return std::vector<double>{1 / y, -x / (y * y), 0, -1 / (y * y), 2 * x / (y * y * y)};
+         },
+         {{3, 2}, {-1, 1e-100}}},
+        {"o5 v0 v1", [](double x, double y) { return std::pow(x, y); },
+         [](double x, double y) {
+             double p = std::pow(x, y), l = std::log(x);
+             return std::vector<double>{y * std::pow(x, y - 1), p * l, y * (y - 1) * std::pow(x, y - 2),
+                                        std::pow(x, y - 1) * (1 + y * l), p * l * l};
+         },
+         {{2, 3}, {0.5, -1.5}, {3, 0}}},
+        // Base 0 with exponent 2: both partials 0, d2/dx2 = 2.
+        {"o5 v0 v1", [](double x, double y) { return std::pow(x, y); },
+         [](double, double) { return std::vector<double>{0, 0, 2, 0, 0}; }, {{0, 2}}},
+        {"o48 v0 v1", [](double x, double y) { return std::atan2(x, y); },
+         [](double x, double y) {
+             double r = x * x + y * y;
+             return std::vector<double>{y / r, -x / r, -2 * x * y / (r * r), (x * x - y * y) / (r * r), 2 * x * y / (r * r)};
+         },
+         {{1, 2}, {-1, -2}, {0, -3}}},
+        {"o4 v0 v1", [](double x, double y) { return std::fmod(x, y); },
+         [](double x, double y) { return std::vector<double>{1, -std::trunc(x / y), 0, 0, 0}; }, {{7.5, 2}, {-7.5, 2}}},
+        // less: max(x - y, 0); at x == y the partials are 1, -1.
+        {"o6 v0 v1", [](double x, double y) { return std::max(x - y, 0.0); },
+         [](double x, double y) { return x - y < 0 ? std::vector<double>{0, 0, 0, 0, 0} : std::vector<double>{1, -1, 0, 0, 0}; },
+         {{3, 1}, {1, 3}, {2, 2}}},
+        // min / max: the first operand that attains the extreme.
+        {"o11 3 v0 v1 v0", [](double x, double y) { return std::min(x, y); },
+         [](double x, double y) { return y < x ? std::vector<double>{0, 1, 0, 0, 0} : std::vector<double>{1, 0, 0, 0, 0}; },
+         {{1, 2}, {2, 1}, {1, 1}}},
+        {"o12 2 v1 v0", [](double x, double y) { return std::max(x, y); },
+         [](double x, double y) { return x > y ? std::vector<double>{1, 0, 0, 0, 0} : std::vector<double>{0, 1, 0, 0, 0}; },
+         {{1, 2}, {2, 1}, {1, 1}}},
+        {"o54 3 v0 v1 o2 v0 v1", [](double x, double y) { return x + y + x * y; },
+         [](double x, double y) { return std::vector<double>{1 + y, 1 + x, 0, 1, 0}; }, {{2, 3}}},
+        // if x > y then x^2 else y^3 (the condition carries no derivative).
+        {"o35 o29 v0 v1 o5 v0 n2 o5 v1 n3", [](double x, double y) { return x > y ? x * x : y * y * y; },
+         [](double x, double y) {
+             return x > y ? std::vector<double>{2 * x, 0, 2, 0, 0} : std::vector<double>{0, 3 * y * y, 0, 0, 6 * y};
+         },
+         {{3, 1}, {1, 3}}},
+        {"o2 o41 v0 o44 v1", [](double x, double y) { return std::sin(x) * std::exp(y); },
+         [](double x, double y) {
+             double s = std::sin(x), c = std::cos(x), e = std::exp(y);
+             return std::vector<double>{c * e, s * e, -s * e, c * e, s * e};
+         },
+         {{0.3, -0.2}}},
+        {"o2 v0 v0", [](double x, double) { return x * x; }, [](double x, double) { return std::vector<double>{2 * x, 0, 2, 0, 0}; },
+         {{1.5, 0}}},
+    };
+    return c;
+}
+
+TEST(EvalOps, Binary) {
+    for (const Binary& b : binary_cases()) {
+        Model m;
+        m.nv = 2;
+        m.obj = b.expr;
+        Loaded L(m);
+        ASL* asl = L.asl;
+        ASSERT_NE(asl, nullptr);
+        for (auto [x, y] : b.at) {
+            SCOPED_TRACE(std::string(b.expr) + " at " + std::to_string(x) + ", " + std::to_string(y));
+            double pt[2] = {x, y};
+            fint ne = 0;
+            double f = objval(asl, 0, pt, &ne);
+            ASSERT_EQ(ne, 0) << eval_errmsg(asl);
+            EXPECT_TRUE(near(f, b.f(x, y))) << f << " vs " << b.f(x, y);
+            std::vector<double> want = b.d(x, y);
+            double g[2];
+            objgrd(asl, 0, pt, g, &ne);
+            ASSERT_EQ(ne, 0) << eval_errmsg(asl);
+            EXPECT_TRUE(near(g[0], want[0])) << g[0] << " vs " << want[0];
+            EXPECT_TRUE(near(g[1], want[1])) << g[1] << " vs " << want[1];
+            double H[4];
+            fullhes(asl, H, 2, 0, nullptr, nullptr);
+            ASSERT_FALSE(eval_error(asl)) << eval_errmsg(asl);
+            EXPECT_TRUE(near(H[0], want[2])) << "xx " << H[0] << " vs " << want[2];
+            EXPECT_TRUE(near(H[1], want[3])) << "xy " << H[1] << " vs " << want[3];
+            EXPECT_EQ(H[1], H[2]) << "symmetric";
+            EXPECT_TRUE(near(H[3], want[4])) << "yy " << H[3] << " vs " << want[4];
+        }
+    }
+}
+
+// Value-only operators: their results, and no derivative through them.
+struct Flat {
+    const char* expr;  // in v0, v1, v2
+    std::vector<double> x;
+    double f;
+};
+
+TEST(EvalOps, PiecewiseConstantAndLogical) {
+    const std::vector<Flat> cases = {
+        {"o55 v0 v1", {7, 2, 0}, 3},         {"o55 v0 v1", {-7, 2, 0}, -3},
+        {"o57 v0 n2", {3.14159, 0, 0}, 3.14}, {"o57 v0 n-2", {1250.5, 0, 0}, 1300},
+        {"o57 v0 n0", {2.4, 0, 0}, 2},       {"o58 v0 n2", {3.14159, 0, 0}, 3.14},
+        {"o58 v0 n0", {-3.7, 0, 0}, -3},     {"o58 v0 n-1", {-37, 0, 0}, -30},
+        {"o56 v0 n2", {3.14159, 0, 0}, 3.1}, {"o56 v0 n3", {-0.0123456, 0, 0}, -0.0123},
+        {"o59 3 v0 v1 v2", {1, 0, 2}, 2},    {"o60 4 v0 v1 v2 v0", {1, 1, 2, 0}, 2},
+        {"o22 v0 v1", {1, 2, 0}, 1},         {"o23 v0 v1", {2, 2, 0}, 1},
+        {"o24 v0 v1", {2, 2, 0}, 1},         {"o28 v0 v1", {1, 2, 0}, 0},
+        {"o29 v0 v1", {3, 2, 0}, 1},         {"o30 v0 v1", {2, 2, 0}, 0},
+        {"o34 v0", {0, 0, 0}, 1},            {"o20 v0 v1", {0, 3, 0}, 1},
+        {"o21 v0 v1", {1, 0, 0}, 0},         {"o70 3 v0 v1 v2", {1, 2, 3}, 1},
+        {"o71 3 v0 v1 v2", {0, 0, 0}, 0},    {"o72 v0 v1 v2", {0, 1, 0}, 0},
+        {"o72 v0 v1 v2", {1, 1, 0}, 1},      {"o73 v0 v1", {0, 5, 0}, 0},
+        {"o74 3 v0 v1 v2", {1, 2, 3}, 1},    {"o74 3 v0 v1 v2", {1, 2, 1}, 0},
+        {"o75 3 v0 v1 v2", {1, 2, 1}, 1},    {"o62 v0 o59 2 v1 v2", {1, 1, 0}, 1},
+        {"o63 v0 o59 2 v1 v2", {1, 1, 1}, 0}, {"o66 v0 o59 2 v1 v2", {2, 1, 1}, 1},
+        {"o67 v0 o59 2 v1 v2", {2, 1, 1}, 0}, {"o68 v0 o59 2 v1 v2", {1, 1, 1}, 1},
+        {"o69 v0 o59 2 v1 v2", {1, 1, 1}, 1},
+    };
+    for (const Flat& c : cases) {
+        SCOPED_TRACE(c.expr);
+        Model m;
+        m.nv = 3;
+        m.obj = c.expr;
+        Loaded L(m);
+        ASL* asl = L.asl;
+        ASSERT_NE(asl, nullptr);
+        std::vector<double> x = c.x;
+        x.resize(3);
+        fint ne = 0;
+        EXPECT_EQ(objval(asl, 0, x.data(), &ne), c.f);
+        ASSERT_EQ(ne, 0) << eval_errmsg(asl);
+        double g[3];
+        objgrd(asl, 0, x.data(), g, &ne);
+        EXPECT_EQ(g[0], 0.0);
+        EXPECT_EQ(g[1], 0.0);
+        EXPECT_EQ(g[2], 0.0);
+        EXPECT_EQ(sphsetup(asl, 0, 0, 0, 0), 0) << "no Hessian entry";
+    }
+}
+
+// The ASL's "x^0 = 1" and the power rules of its own routine.
+TEST(EvalOps, PowerConventions) {
+    Model m;
+    m.nv = 2;
+    m.obj = "o5 v0 v1";
+    Loaded L(m);
+    fint ne = 0;
+    double a[2] = {0, 0};
+    EXPECT_EQ(objval(L.asl, 0, a, &ne), 1.0);
+    double b[2] = {-8, 3};
+    EXPECT_EQ(objval(L.asl, 0, b, &ne), -512.0);
+    double c[2] = {0, 1};
+    double g[2];
+    objgrd(L.asl, 0, c, g, &ne);
+    EXPECT_EQ(ne, 0);
+    EXPECT_EQ(g[0], 1.0);
+    EXPECT_EQ(g[1], 0.0);
+}
+
+}  // namespace
