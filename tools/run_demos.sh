@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds narvel and runs the demo solvers on every shipped model, ending with a
+# Installs what is missing (tools/scripts/deps.sh), builds narvel and runs the demo solvers on every shipped model, ending with a
 # table: model, solver, variables, constraints, iterations, final objective, known
 # optimum, largest violation, and the .sol file written.  Exits non-zero when a
 # solve fails or misses its known optimum by more than 1e-6 relative.
@@ -11,6 +11,7 @@ set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 export NARVEL_BUILD_DIR="${NARVEL_BUILD_DIR:-$top/build}"
 export NARVEL_DEMO_OUT="${NARVEL_DEMO_OUT:-$NARVEL_BUILD_DIR/demos}"
+bash "$top/tools/scripts/deps.sh"
 jobs="$(nproc 2>/dev/null || echo 4)"
 [ "$jobs" -gt 8 ] && jobs=8
 
