@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing (tools/scripts/deps.sh), builds narvel and runs the
-# demo solvers on every shipped model, ending with a table: model, solver, variables, constraints, iterations, final objective, known
-# optimum, largest violation, and the .sol file written.  Exits non-zero when a
-# solve fails or misses its known optimum by more than 1e-6 relative.
+# demo solvers on every shipped model, ending with a table: model, solver,
+# variables, constraints, iterations, final objective, known optimum, largest
+# violation, and the .sol file written.  Exits non-zero when a solve fails or
+# misses its known optimum by more than 1e-6 relative.
 #
 #   tools/run_demos.sh            build in build/, solutions in build/demos/
 #   NARVEL_BUILD_DIR=DIR tools/run_demos.sh
