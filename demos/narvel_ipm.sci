@@ -97,7 +97,11 @@ function res = narvel_ipm(nlfile, opts)
         if or(hu) then y(hu) = min(y(hu), hi(hu) - pu(hu)); end
     endfunction
     x = push(x, bl, bu, hasLx, hasUx);
-    [f, c] = ampl_evalf(asl, x);
+    [f, c, ok] = nipm_evalf(asl, x);
+    if ~ok then
+        ampl_free(asl);
+        error(msprintf("narvel_ipm: %s cannot be evaluated at its starting point", nlfile));
+    end
     s = zeros(m, 1);
     s(iI) = c(iI);
     s = push(s, cl, cu, hasLs, hasUs);
@@ -129,10 +133,19 @@ function res = narvel_ipm(nlfile, opts)
                 "inf_pr", "inf_du", "lg(mu)", "||d||", "lg(rg)", "alpha_pr", "alpha_du", "ls");
     end
     d_norm = 0; alpha_p = 0; alpha_d = 0; nls = 0; dw = 0;
+    // UMFPACK warns about singular matrices; the loop below handles them.
+    warn = warning("query");
     warning("off");
     while %t
-        [g, JT] = ampl_eval_sp_g(asl, x);
-        JT = JT * nipm_diag(cmask);
+        try
+            [g, JT] = ampl_eval_sp_g(asl, x);
+        catch
+            status = "failure: derivatives cannot be evaluated";
+            break;
+        end
+        if or(isN) then
+            JT = JT * nipm_diag(cmask);
+        end
         if or(fixed) then
             JT = nipm_diag(xfree) * JT;
         end
@@ -180,7 +193,12 @@ function res = narvel_ipm(nlfile, opts)
         tau = max(0.99, 1 - mu);
         iter = iter + 1;
 
-        H = ampl_eval_sp_w(asl, lam);
+        try
+            H = ampl_eval_sp_w(asl, lam);
+        catch
+            status = "failure: the Hessian cannot be evaluated";
+            break;
+        end
         if or(fixed) then
             H = nipm_diag(xfree) * H * nipm_diag(xfree);
         end
@@ -356,7 +374,7 @@ function res = narvel_ipm(nlfile, opts)
         zLs(iLs) = max(min(zLs(iLs), ksig * mu ./ (s(iLs) - cl(iLs))), mu ./ (ksig * (s(iLs) - cl(iLs))));
         zUs(iUs) = max(min(zUs(iUs), ksig * mu ./ (cu(iUs) - s(iUs))), mu ./ (ksig * (cu(iUs) - s(iUs))));
     end
-    warning("on");
+    warning(warn);
 
     // Largest violation of the bounds and of the constraints at the answer.
     viol = max([0; bl - x; x - bu]);

@@ -131,6 +131,19 @@ function ok = demo_test_run()
             ok = %f;
         end
     end
+    // A trial point where the model cannot be evaluated: min x - log(x) from x = 3,
+    // whose first Newton step lands at x = -3.  The solver must step back and go on.
+    nl = out + "/logtrap.nl";
+    mputl(["g3 1 1 0 # min x - log(x)"; " 1 0 1 0 0"; " 0 1"; " 0 0"; " 0 1 0"; ..
+           " 0 0 0 1"; " 0 0 0 0 0"; " 0 1"; " 0 0"; " 0 0 0 0 0"; "O0 0"; "o16"; "o43"; ..
+           "v0"; "x1"; "0 3"; "b"; "3"; "G0 1"; "0 1"], nl);
+    r = narvel_ipm(nl);
+    if r.status == "optimal" & abs(r.x - 1) < 1e-7 & abs(r.f - 1) < 1e-12 then
+        mprintf("ok   logtrap/ipm: stepped back from a point the model rejects\n");
+    else
+        mprintf("FAIL logtrap/ipm: status %s, x %.12g\n", r.status, r.x);
+        ok = %f;
+    end
     // The binary twin must give a binary .sol, its text original a text one.
     for k = 1:size(results)
         r = results(k);
