@@ -1,0 +1,270 @@
+// Hessian of the Lagrangian: structure (against the ASL's on small models,
+// recorded with gjh_asl_json), values against differences of gradients,
+// fullhes against sphes, symmetry, uptri, weights, and a structure that
+// never depends on the point or the multipliers.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "eval_testutil.h"
+
+namespace {
+
+using evtest::Dv;
+using evtest::Loaded;
+using evtest::Model;
+using evtest::near;
+using Pairs = std::set<std::pair<int, int>>;
+
+// Upper-triangle entries of the current sphsetup structure.
+Pairs structure(ASL* asl) {
+    Pairs p;
+    const SputInfo* s = asl->sputinfo;
+    for (int j = 0; j < asl->n_var; ++j)
+        for (fint k = s->hcolstarts[j]; k < s->hcolstarts[j + 1]; ++k)
+            if (s->hrownos[k] <= j) p.insert({s->hrownos[k], j});
+    return p;
+}
+
+// Gradient of the Lagrangian (objective weight w, multipliers y).
+std::vector<double> lgrad(ASL* asl, std::vector<double> x, double w, const std::vector<double>& y) {
+    int n = asl->n_var;
+    std::vector<double> g(static_cast<size_t>(n), 0.0), go(static_cast<size_t>(n)), J(static_cast<size_t>(asl->nzc) + 1);
+    fint ne = 0;
+    if (asl->n_obj) {
+        objgrd(asl, 0, x.data(), go.data(), &ne);
+        for (int j = 0; j < n; ++j) g[size_t(j)] += w * go[size_t(j)];
+    }
+    if (asl->n_con) {
+        jacval(asl, x.data(), J.data(), &ne);
+        for (int i = 0; i < asl->n_con; ++i)
+            for (const cgrad* c = asl->Cgrad[i]; c; c = c->next) g[size_t(c->varno)] += y[size_t(i)] * J[size_t(c->goff)];
+    }
+    EXPECT_EQ(ne, 0) << eval_errmsg(asl);
+    return g;
+}
+
+// fullhes, sphes (both triangles and upper) and central differences of the
+// gradient agree at x.
+void check_values(ASL* asl, const std::vector<double>& x, double w, const std::vector<double>& y) {
+    int n = asl->n_var;
+    fint ne = 0;
+    std::vector<double> xx(x);
+    objval(asl, 0, xx.data(), &ne);  // the current point
+    ASSERT_EQ(ne, 0) << eval_errmsg(asl);
+    std::vector<double> F(size_t(n) * size_t(n), -9.0);
+    const real* yp = asl->n_con ? y.data() : nullptr;
+    fullhes(asl, F.data(), n, 0, &w, const_cast<real*>(yp));
+    ASSERT_FALSE(eval_error(asl)) << eval_errmsg(asl);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) EXPECT_EQ(F[size_t(i + j * n)], F[size_t(j + i * n)]) << "symmetric " << i << "," << j;
+    for (int uptri : {0, 1}) {
+        fint nnz = sphsetup(asl, 0, 1, asl->n_con > 0, uptri);
+        std::vector<double> H(size_t(nnz) + 1, -9.0);
+        sphes(asl, H.data(), 0, &w, const_cast<real*>(yp));
+        ASSERT_FALSE(eval_error(asl)) << eval_errmsg(asl);
+        std::vector<double> D = evtest::sparse_to_dense(asl, H);
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j) {
+                if (uptri && i > j) continue;
+                EXPECT_EQ(D[size_t(i + j * n)], F[size_t(i + j * n)]) << "sphes uptri " << uptri << " at " << i << "," << j;
+            }
+    }
+    for (int j = 0; j < n; ++j) {
+        double h = 1e-6 * std::max(1.0, std::fabs(x[size_t(j)]));
+        std::vector<double> xp(x), xm(x);
+        xp[size_t(j)] += h;
+        xm[size_t(j)] -= h;
+        std::vector<double> gp = lgrad(asl, xp, w, y), gm = lgrad(asl, xm, w, y);
+        for (int i = 0; i < n; ++i)
+            EXPECT_TRUE(near(F[size_t(i + j * n)], (gp[size_t(i)] - gm[size_t(i)]) / (2 * h), 1e-6, 1e-6))
+                << "H(" << i << "," << j << ") = " << F[size_t(i + j * n)] << " vs " << (gp[size_t(i)] - gm[size_t(i)]) / (2 * h);
+    }
+}
+
+struct StructCase {
+    const char* name;
+    Model m;
+    Pairs asl;  // the ASL's structure, upper triangle
+};
+
+Model mk(int nv, const char* obj, std::vector<Dv> dvs = {}, std::vector<std::string> cons = {}) {
+    Model m;
+    m.nv = nv;
+    m.obj = obj;
+    m.dvs = std::move(dvs);
+    m.cons = std::move(cons);
+    return m;
+}
+
+// Structures reported by gjh_asl_json (ASL 20190605) for these models. A
+// nonlinear defined variable brings a dense block over its variables;
+// everything else is the exact pattern.
+std::vector<StructCase> struct_cases() {
+    return {
+        {"product and square", mk(3, "o0 o2 v0 v1 o2 n3 o5 v2 n2"), {{0, 1}, {2, 2}}},
+        {"x0 x1 exp(x2)", mk(3, "o2 o2 v0 v1 o44 v2"), {{0, 1}, {0, 2}, {1, 2}, {2, 2}}},
+        {"linear dv in a product", mk(2, "o2 v2 v1", {{2, {{0, 1}}, "n0"}}), {{0, 1}}},
+        {"nonlinear dv in a product", mk(3, "o2 v3 v2", {{3, {}, "o2 v0 v1"}}), {{0, 0}, {0, 1}, {0, 2}, {1, 1}, {1, 2}}},
+        {"if with a square", mk(2, "o35 o28 v0 n1 o5 v1 n2 n0"), {{1, 1}}},
+        {"dv with constant multiple", mk(3, "o2 v3 v2", {{3, {{0, 2}}, "o2 v1 n3"}}), {{0, 2}, {1, 2}}},
+        {"dv of linear terms", mk(3, "o2 v3 v2", {{3, {{0, 2}, {1, 3}}, "n0"}}), {{0, 2}, {1, 2}}},
+        {"sum times x2", mk(3, "o2 o0 v0 v1 v2"), {{0, 2}, {1, 2}}},
+        {"dv sum times x2", mk(3, "o2 v3 v2", {{3, {}, "o0 v0 v1"}}), {{0, 2}, {1, 2}}},
+        {"dv with a linear term", mk(4, "o2 v4 v3", {{4, {{2, 2}}, "o2 v0 v1"}}),
+         {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 1}, {1, 2}, {1, 3}, {2, 3}}},
+        {"dv used linearly", mk(3, "o0 v3 n0", {{3, {}, "o2 v0 v1"}}), {{0, 0}, {0, 1}, {1, 1}}},
+        {"nested dvs", mk(4, "o0 v5 n0", {{4, {}, "o2 v0 v1"}, {5, {}, "o2 v4 v2"}}),
+         {{0, 0}, {0, 1}, {0, 2}, {1, 1}, {1, 2}, {2, 2}}},
+        {"dv only in a condition", mk(3, "o35 o28 v3 n1 o5 v2 n2 n0", {{3, {}, "o2 v0 v1"}}), {{2, 2}}},
+        {"exp(x0) + x1 in a dv", mk(3, "o2 v3 v2", {{3, {}, "o0 o44 v0 v1"}}), {{0, 0}, {0, 1}, {0, 2}, {1, 1}, {1, 2}}},
+        {"exp(x0) and a linear x1", mk(3, "o2 v3 v2", {{3, {{1, 1}}, "o44 v0"}}), {{0, 0}, {0, 1}, {0, 2}, {1, 2}}},
+        {"dv used twice", mk(4, "o0 o2 v4 v2 o2 v4 v3", {{4, {}, "o2 v0 v1"}}),
+         {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 1}, {1, 2}, {1, 3}}},
+        {"linear dv over a nonlinear one", mk(4, "o2 v5 v3", {{4, {}, "o2 v0 v1"}, {5, {}, "o0 v4 v2"}}),
+         {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 1}, {1, 2}, {1, 3}, {2, 2}, {2, 3}}},
+        {"nested dv with a linear term", mk(4, "o2 v5 v3", {{4, {}, "o2 v0 v1"}, {5, {{2, 1}}, "v4"}}),
+         {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 1}, {1, 2}, {1, 3}, {2, 3}}},
+        {"dv in objective and constraint", mk(5, "o0 o2 v5 v3 v4", {{5, {}, "o2 v0 v1"}}, {"o2 v4 v5"}),
+         {{0, 0}, {0, 1}, {0, 3}, {0, 4}, {1, 1}, {1, 3}, {1, 4}}},
+        {"if in a dv", mk(4, "o2 v4 v3", {{4, {}, "o35 o28 v0 n1 v1 v2"}}), {{1, 1}, {1, 2}, {1, 3}, {2, 2}, {2, 3}}},
+        {"abs in a dv", mk(4, "o2 v4 v3", {{4, {}, "o0 o15 v0 v1"}}), {{0, 0}, {0, 1}, {0, 3}, {1, 1}, {1, 3}}},
+        {"max in a dv", mk(4, "o2 v4 v3", {{4, {}, "o12 2 v0 v1"}}), {{0, 0}, {0, 1}, {0, 3}, {1, 1}, {1, 3}}},
+        {"constant if in a dv", mk(4, "o2 v4 v3", {{4, {}, "o35 o28 v0 n1 n1 n2"}}), {}},
+        {"constant if plus x1 in a dv", mk(4, "o2 v4 v3", {{4, {}, "o0 o35 o28 v0 n1 n1 n2 v1"}}), {{1, 1}, {1, 3}}},
+    };
+}
+
+TEST(Hessian, StructureAsTheAslHasIt) {
+    for (StructCase& c : struct_cases()) {
+        SCOPED_TRACE(c.name);
+        Loaded L(c.m);
+        ASL* asl = L.asl;
+        ASSERT_NE(asl, nullptr);
+        sphsetup(asl, 0, 0, asl->n_con > 0, 0);
+        EXPECT_EQ(structure(asl), c.asl);
+        std::vector<double> x(size_t(asl->n_var));
+        for (size_t j = 0; j < x.size(); ++j) x[j] = 1.5 + j + 0.1 * double(j * j);
+        check_values(asl, x, 1.0, std::vector<double>(size_t(asl->n_con), 1.0));
+    }
+}
+
+// A model mixing shared defined variables, nesting, products and an if.
+Model mixed() {
+    Model m;
+    m.nv = 5;
+    m.dvs = {{5, {{3, 2}}, "o0 o2 v0 v1 o41 v2"},  // x0 x1 + sin x2 + 2 x3
+             {6, {}, "o2 v5 v5"},                   // v5^2
+             {7, {{4, -1}}, "o44 o2 n0.1 v6"}};     // exp(0.1 v6) - x4
+    m.cons = {"o5 v5 n2", "o2 v5 v0", "o44 o2 n0.2 v5", "o0 v7 o35 o29 v0 v1 o2 v0 v4 o5 v4 n3", "o3 v1 v6"};
+    m.clin = {{{4, 1}}, {}, {{0, -1}}, {}, {}};
+    m.obj = "o0 v6 o2 v3 v7";
+    m.olin = {{2, 0.5}};
+    m.x0 = {0.3, -0.4, 0.5, 0.2, 0.1};
+    return m;
+}
+
+TEST(Hessian, MixedModelAgainstDifferences) {
+    Loaded L(mixed());
+    ASL* asl = L.asl;
+    ASSERT_NE(asl, nullptr);
+    std::vector<double> y = {0.5, -1, 2, 0.25, 1.5};
+    check_values(asl, {0.3, -0.4, 0.5, 0.2, 0.1}, 1.0, y);
+    check_values(asl, {-0.7, 0.9, 1.5, -0.2, 0.4}, -2.0, y);  // the other branch of the if
+    check_values(asl, {1.1, 0.2, -0.5, 0.7, -0.3}, 0.5, {0, 0, 0, 0, 0});
+}
+
+TEST(Hessian, StructureIndependentOfPointAndMultipliers) {
+    Loaded L(mixed());
+    ASL* asl = L.asl;
+    fint nnz = sphsetup(asl, 0, 0, 1, 0);
+    std::vector<fint> cs(asl->sputinfo->hcolstarts, asl->sputinfo->hcolstarts + asl->n_var + 1);
+    std::vector<fint> rn(asl->sputinfo->hrownos, asl->sputinfo->hrownos + nnz);
+    for (int j = 0; j < asl->n_var; ++j)
+        for (fint k = cs[size_t(j)] + 1; k < cs[size_t(j) + 1]; ++k) EXPECT_LT(rn[size_t(k) - 1], rn[size_t(k)]);
+    Pairs full;
+    for (int j = 0; j < asl->n_var; ++j)
+        for (fint k = cs[size_t(j)]; k < cs[size_t(j) + 1]; ++k) full.insert({rn[size_t(k)], j});
+    for (auto [i, j] : full) EXPECT_TRUE(full.count({j, i})) << "both triangles: " << i << "," << j;
+    double x[5] = {-0.7, 0.9, 1.5, -0.2, 0.4}, c[5];
+    fint ne = 0;
+    conval(asl, x, c, &ne);
+    std::vector<double> y1(5, 0.0), y2 = {1, 2, 3, 4, 5}, H1(static_cast<size_t>(nnz)), H2(static_cast<size_t>(nnz));
+    EXPECT_EQ(sphsetup(asl, 0, 0, 1, 0), nnz);
+    sphes(asl, H1.data(), 0, nullptr, y1.data());
+    sphes(asl, H2.data(), 0, nullptr, y2.data());
+    EXPECT_EQ(std::vector<fint>(asl->sputinfo->hrownos, asl->sputinfo->hrownos + nnz), rn);
+    EXPECT_NE(H1, H2);
+    // The upper triangle is the upper half of the full structure.
+    fint nu = sphsetup(asl, 0, 0, 1, 1);
+    EXPECT_EQ(structure(asl), [&] {
+        Pairs u;
+        for (auto [i, j] : full)
+            if (i <= j) u.insert({i, j});
+        return u;
+    }());
+    EXPECT_EQ(2 * nu - nnz, fint(std::count_if(full.begin(), full.end(), [](auto p) { return p.first == p.second; })));
+    // Back to both triangles: the same arrays as before.
+    EXPECT_EQ(sphsetup(asl, 0, 0, 1, 0), nnz);
+    EXPECT_EQ(std::vector<fint>(asl->sputinfo->hcolstarts, asl->sputinfo->hcolstarts + asl->n_var + 1), cs);
+}
+
+TEST(Hessian, Weights) {
+    Model m;
+    m.nv = 2;
+    m.obj = "o5 v0 n3";  // f: 6 x0 on (0,0)
+    m.cons = {"o2 v0 v1"};  // c: 1 on (0,1)
+    Loaded L(m);
+    ASL* asl = L.asl;
+    double x[2] = {2, 5}, c[1];
+    fint ne = 0;
+    conval(asl, x, c, &ne);
+    double H[4], y = 3, ow = -2;
+    fullhes(asl, H, 2, 0, nullptr, &y);
+    EXPECT_EQ(H[0], 12.0);
+    EXPECT_EQ(H[2], 3.0);
+    fullhes(asl, H, 2, 0, &ow, nullptr);  // ow[nobj]
+    EXPECT_EQ(H[0], -24.0);
+    EXPECT_EQ(H[2], 0.0);
+    fullhes(asl, H, 2, -1, &ow, &y);  // every objective, weighted by ow
+    EXPECT_EQ(H[0], -24.0);
+    EXPECT_EQ(H[2], 3.0);
+    fullhes(asl, H, 2, -1, nullptr, &y);  // no objective term
+    EXPECT_EQ(H[0], 0.0);
+    EXPECT_EQ(H[1], 3.0);
+    // A leading dimension larger than n_var leaves the padding alone.
+    double P[6] = {7, 7, 7, 7, 7, 7};
+    fullhes(asl, P, 3, 0, nullptr, &y);
+    EXPECT_EQ(P[0], 12.0);
+    EXPECT_EQ(P[1], 3.0);
+    EXPECT_EQ(P[2], 7.0);
+    EXPECT_EQ(P[3], 3.0);
+    EXPECT_EQ(P[4], 0.0);
+    EXPECT_EQ(P[5], 7.0);
+}
+
+TEST(Hessian, LinearProblem) {
+    Model m;
+    m.nv = 3;
+    m.obj = "n4";
+    m.olin = {{0, 1}, {2, -1}};
+    m.cons = {"n0", "v1"};
+    Loaded L(m);
+    ASL* asl = L.asl;
+    EXPECT_EQ(sphsetup(asl, 0, 0, 1, 0), 0);
+    for (int j = 0; j <= 3; ++j) EXPECT_EQ(asl->sputinfo->hcolstarts[j], 0);
+    double y[2] = {1, 1}, H[9];
+    sphes(asl, H, 0, nullptr, y);
+    EXPECT_FALSE(eval_error(asl));
+    fullhes(asl, H, 3, 0, nullptr, y);
+    for (double v : H) EXPECT_EQ(v, 0.0);
+    fint ne = 0;
+    double x[3] = {1, 2, 3};
+    EXPECT_EQ(objval(asl, 0, x, &ne), 2.0);
+}
+
+}  // namespace
