@@ -42,6 +42,15 @@ Loaded& model(const std::string& family, long size) {
         for (size_t j = 0; j < cur.xb.size(); ++j) cur.xb[j] += 0.01 * static_cast<double>(1 + j % 5);
         cur.y.resize(static_cast<size_t>(F.m));
         for (size_t i = 0; i < cur.y.size(); ++i) cur.y[i] = 0.5 + 0.1 * static_cast<double>(i % 3);
+        // First use builds the evaluator's state; no benchmark should time that.
+        std::vector<double> g(static_cast<size_t>(F.n)), c(static_cast<size_t>(F.m)), J(F.jcol.size());
+        fint ne = 0;
+        objval(cur.asl, 0, cur.xa.data(), &ne);
+        objgrd(cur.asl, 0, cur.xa.data(), g.data(), &ne);
+        if (F.m) {
+            conval(cur.asl, cur.xa.data(), c.data(), &ne);
+            jacval(cur.asl, cur.xa.data(), J.data(), &ne);
+        }
     }
     return cur;
 }

@@ -1,6 +1,8 @@
 // Reading .nl files against bare passes over the same bytes:
 //   text:   jac0dim + pfgh_read  vs  fread + parsing every number with std::from_chars;
-//   binary: jac0dim + pfgh_read  vs  fread of the whole file (one copy of its bytes).
+//   binary: jac0dim + pfgh_read  vs  fread of the whole file into a fresh buffer
+//           (one copy of its bytes).
+// Both baselines read into a fresh buffer and release it, as the engine does.
 // Both sides run in the same iteration, on the same (cached) file.
 #include <benchmark/benchmark.h>
 
@@ -12,12 +14,15 @@
 
 namespace {
 
-bool read_all(const std::string& path, std::vector<char>& buf) {
+// The whole file into a fresh buffer, as any reader that keeps the bytes
+// must do (the engine's memory is fresh too).
+bool read_all(const std::string& path, std::unique_ptr<char[]>& buf, size_t size) {
+    buf.reset(new char[size]);
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
-    size_t got = std::fread(buf.data(), 1, buf.size(), f);
+    size_t got = std::fread(buf.get(), 1, size, f);
     std::fclose(f);
-    return got == buf.size();
+    return got == size;
 }
 
 // Visits every number of a text .nl: a key letter in column 1 is skipped,
@@ -73,7 +78,8 @@ double parse_numbers(const char* p, const char* e, long& count) {
 void bm_read(benchmark::State& state, std::string family, long size, bool binary) {
     auto fam = nlgen::make_family(family, size);
     std::string path = bench::model_file(*fam, size, binary);
-    std::vector<char> buf(static_cast<size_t>(bench::file_size(path)));
+    const size_t size = static_cast<size_t>(bench::file_size(path));
+    std::unique_ptr<char[]> buf;
     double t_engine = 0, t_base = 0;
     long numbers = 0;
     for (auto _ : state) {
@@ -82,10 +88,11 @@ void bm_read(benchmark::State& state, std::string family, long size, bool binary
         auto b = bench::Clock::now();
         ASL_free(&asl);
         auto c = bench::Clock::now();
-        if (!read_all(path, buf)) state.SkipWithError("cannot read the file");
-        if (!binary) benchmark::DoNotOptimize(parse_numbers(buf.data(), buf.data() + buf.size(), numbers));
-        benchmark::DoNotOptimize(buf.data());
+        if (!read_all(path, buf, size)) state.SkipWithError("cannot read the file");
+        if (!binary) benchmark::DoNotOptimize(parse_numbers(buf.get(), buf.get() + size, numbers));
+        benchmark::DoNotOptimize(buf.get());
         benchmark::ClobberMemory();
+        buf.reset();
         auto d = bench::Clock::now();
         double te = bench::seconds(a, b), tb = bench::seconds(c, d);
         t_engine += te;
@@ -98,7 +105,7 @@ void bm_read(benchmark::State& state, std::string family, long size, bool binary
     state.counters["ns/var"] = fig.ns_per_var();
     state.counters["engine_ms"] = 1e3 * fig.engine;
     state.counters["base_ms"] = 1e3 * fig.base;
-    state.counters["MB/s"] = static_cast<double>(buf.size()) / 1e6 / fig.engine;
+    state.counters["MB/s"] = static_cast<double>(size) / 1e6 / fig.engine;
     if (!binary) state.counters["numbers"] = static_cast<double>(numbers);
     bench::figures()[binary ? "read binary (vs fread of the file)" : "read text (vs from_chars pass)"][family][size] =
         fig;
