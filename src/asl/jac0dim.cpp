@@ -13,16 +13,24 @@ namespace {
 
 constexpr int kHeaderLines = 10;
 
-// Reads one header line (without its line end) from f. False at end of file
-// before any byte of the line.
-bool get_line(FILE* f, std::string& line) {
+// Header lines are short (fields and a comment); anything far longer is not
+// a header, and reading it whole could take all memory (a device, a huge
+// file without line ends).
+constexpr size_t kMaxHeaderLine = 1 << 16;
+
+enum LineRead { line_eof, line_ok, line_too_long };
+
+// Reads one header line (without its line end) from f. line_eof at end of
+// file before any byte of the line.
+LineRead get_line(FILE* f, std::string& line) {
     line.clear();
     int c;
     while ((c = std::getc(f)) != EOF) {
-        if (c == '\n') return true;
+        if (c == '\n') return line_ok;
+        if (line.size() == kMaxHeaderLine) return line_too_long;
         line.push_back(static_cast<char>(c));
     }
-    return !line.empty();
+    return line.empty() ? line_eof : line_ok;
 }
 
 struct HeaderLine {
@@ -63,7 +71,10 @@ bool read_header(FILE* f, ASL* asl, std::string& why) {
                ", wanted " + (exact ? "" : "at least ") + std::to_string(want);
     };
     for (int ln = 1; ln <= kHeaderLines; ++ln) {
-        if (!get_line(f, line)) return bad(ln, "file ends inside the header");
+        LineRead got_line = get_line(f, line);
+        if (got_line == line_eof) return bad(ln, "file ends inside the header");
+        if (got_line == line_too_long)
+            return bad(ln, "longer than " + std::to_string(kMaxHeaderLine) + " bytes: not an .nl header line");
         if (!line.empty() && line.back() == '\r') line.pop_back();
         HeaderLine h{line.data(), line.data() + line.size()};
         int got = 0;
