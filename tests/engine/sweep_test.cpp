@@ -191,6 +191,28 @@ std::string param_name(const ::testing::TestParamInfo<Model>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Models, Sweep, ::testing::ValuesIn(kModels), param_name);
 
+// Sources without end: a header line that never ends (a device, a huge file
+// without line ends) is refused after a bounded read.
+TEST(Unbounded, HeaderLineWithoutEnd) {
+    Scratch s;
+    ASSERT_TRUE(s.ok());
+    Result r = load(s, "g" + std::string(1 << 20, '3'));
+    EXPECT_EQ(r.fault, "");
+    EXPECT_EQ(static_cast<int>(r.outcome), static_cast<int>(Outcome::rejected_header));
+    EXPECT_NE(r.message.find("line 1: longer than 65536 bytes: not an .nl header line"), std::string::npos) << r.message;
+
+    std::error_code ec;
+    if (!fs::exists("/dev/zero", ec)) GTEST_SKIP() << "no /dev/zero";
+    fs::create_symlink("/dev/zero", s.stub() + "0.nl", ec);
+    ASSERT_FALSE(ec) << ec.message();
+    const std::string stub = s.stub() + "0";
+    ASL* asl = ASL_alloc(ASL_read_pfgh);
+    asl->return_nofile = 1;
+    EXPECT_EQ(jac0dim(asl, stub.c_str(), static_cast<ftnlen>(stub.size())), nullptr);
+    EXPECT_EQ(nlcheck::rejection_fault(asl, stub.c_str()), nullptr);
+    ASL_free(&asl);
+}
+
 // Inputs found by fuzzing: each is rejected with the reason given, or read
 // (an empty reason) when the fault it showed was in what followed the read.
 struct Found {
