@@ -4,9 +4,11 @@
 #ifndef NARVEL_BENCH_COMMON_H
 #define NARVEL_BENCH_COMMON_H
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -64,6 +66,15 @@ inline std::string model_file(const nlgen::Family& fam, long size, bool binary) 
     return path;
 }
 
+// Keeps freed memory in the process and never maps blocks of their own, so
+// that every size is measured alike: a repeated read reuses pages already
+// touched instead of paying fresh page faults only above glibc's mmap
+// threshold. (bench_memory measures first reads in fresh processes.)
+inline void warm_heap() {
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, -1);
+}
+
 // Reads a model; exits on failure (a benchmark has nothing to measure then).
 inline ASL* load(const std::string& path) {
     ASL* asl = ASL_alloc(ASL_read_pfgh);
@@ -74,6 +85,67 @@ inline ASL* load(const std::string& path) {
         std::exit(1);
     }
     return asl;
+}
+
+// The whole file into a fresh buffer, as any reader that keeps the bytes
+// must do (the engine's memory is fresh too).
+inline bool read_all(const std::string& path, std::unique_ptr<char[]>& buf, size_t size) {
+    buf.reset(new char[size]);
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    size_t got = std::fread(buf.get(), 1, size, f);
+    std::fclose(f);
+    return got == size;
+}
+
+// Visits every number of a text .nl: a key letter in column 1 is skipped,
+// "# ..." comments (header only) are skipped, integers go through
+// from_chars<long> and the other fields through from_chars<double>.
+inline double parse_numbers(const char* p, const char* e, long& count) {
+    double sum = 0;
+    long cnt = 0;
+    bool line_start = true;
+    while (p < e) {
+        char c = *p;
+        if (c == '\n') {
+            ++p;
+            line_start = true;
+            continue;
+        }
+        if (line_start) {
+            line_start = false;
+            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+                ++p;
+                continue;
+            }
+        }
+        if (c == ' ' || c == '\t' || c == '\r') {
+            ++p;
+            continue;
+        }
+        if (c == '#') {
+            while (p < e && *p != '\n') ++p;
+            continue;
+        }
+        long iv = 0;
+        auto ri = std::from_chars(p, e, iv);
+        if (ri.ec == std::errc() && (ri.ptr == e || *ri.ptr == ' ' || *ri.ptr == '\n')) {
+            sum += static_cast<double>(iv);
+            p = ri.ptr;
+        } else {
+            double dv = 0;
+            auto rd = std::from_chars(p, e, dv);
+            if (rd.ec != std::errc() || rd.ptr == p) {
+                ++p;  // not a number: skip the byte
+                continue;
+            }
+            sum += dv;
+            p = rd.ptr;
+        }
+        ++cnt;
+    }
+    count = cnt;
+    return sum;
 }
 
 using Clock = std::chrono::steady_clock;

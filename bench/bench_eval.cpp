@@ -197,6 +197,7 @@ void bm_eval(benchmark::State& state, std::string family, long size, Op op) {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    bench::warm_heap();
     std::vector<long> dense_sizes = {1000};
     for (const char* family : nlgen::kFamilies) {
         for (long size : bench::sizes()) {

@@ -6,74 +6,12 @@
 // Both sides run in the same iteration, on the same (cached) file.
 #include <benchmark/benchmark.h>
 
-#include <charconv>
 #include <cstdio>
 #include <vector>
 
 #include "bench_common.h"
 
 namespace {
-
-// The whole file into a fresh buffer, as any reader that keeps the bytes
-// must do (the engine's memory is fresh too).
-bool read_all(const std::string& path, std::unique_ptr<char[]>& buf, size_t size) {
-    buf.reset(new char[size]);
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    size_t got = std::fread(buf.get(), 1, size, f);
-    std::fclose(f);
-    return got == size;
-}
-
-// Visits every number of a text .nl: a key letter in column 1 is skipped,
-// "# ..." comments (header only) are skipped, integers go through
-// from_chars<long> and the other fields through from_chars<double>.
-double parse_numbers(const char* p, const char* e, long& count) {
-    double sum = 0;
-    long cnt = 0;
-    bool line_start = true;
-    while (p < e) {
-        char c = *p;
-        if (c == '\n') {
-            ++p;
-            line_start = true;
-            continue;
-        }
-        if (line_start) {
-            line_start = false;
-            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
-                ++p;
-                continue;
-            }
-        }
-        if (c == ' ' || c == '\t' || c == '\r') {
-            ++p;
-            continue;
-        }
-        if (c == '#') {
-            while (p < e && *p != '\n') ++p;
-            continue;
-        }
-        long iv = 0;
-        auto ri = std::from_chars(p, e, iv);
-        if (ri.ec == std::errc() && (ri.ptr == e || *ri.ptr == ' ' || *ri.ptr == '\n')) {
-            sum += static_cast<double>(iv);
-            p = ri.ptr;
-        } else {
-            double dv = 0;
-            auto rd = std::from_chars(p, e, dv);
-            if (rd.ec != std::errc() || rd.ptr == p) {
-                ++p;  // not a number: skip the byte
-                continue;
-            }
-            sum += dv;
-            p = rd.ptr;
-        }
-        ++cnt;
-    }
-    count = cnt;
-    return sum;
-}
 
 void bm_read(benchmark::State& state, std::string family, long size, bool binary) {
     auto fam = nlgen::make_family(family, size);
@@ -88,8 +26,8 @@ void bm_read(benchmark::State& state, std::string family, long size, bool binary
         auto b = bench::Clock::now();
         ASL_free(&asl);
         auto c = bench::Clock::now();
-        if (!read_all(path, buf, size)) state.SkipWithError("cannot read the file");
-        if (!binary) benchmark::DoNotOptimize(parse_numbers(buf.get(), buf.get() + size, numbers));
+        if (!bench::read_all(path, buf, size)) state.SkipWithError("cannot read the file");
+        if (!binary) benchmark::DoNotOptimize(bench::parse_numbers(buf.get(), buf.get() + size, numbers));
         benchmark::DoNotOptimize(buf.get());
         benchmark::ClobberMemory();
         buf.reset();
@@ -115,6 +53,7 @@ void bm_read(benchmark::State& state, std::string family, long size, bool binary
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    bench::warm_heap();
     for (const char* family : nlgen::kFamilies)
         for (long size : bench::sizes())
             for (bool binary : {false, true}) {
