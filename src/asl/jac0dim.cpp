@@ -123,7 +123,8 @@ bool read_header(FILE* f, ASL* asl, std::string& why) {
             for (int i = 0; i < got; ++i)
                 if (!fits_int(v[i]) || v[i] < (i == 4 ? -1 : 0)) return bad(ln, "negative or oversized count");
             if (asl->n_var < 1) return bad(ln, "the problem has no variables");
-            if (asl->n_con + asl->n_obj + asl->n_lcon == 0) return bad(ln, "the problem has no constraints and no objectives");
+            if (static_cast<long long>(asl->n_con) + asl->n_obj + asl->n_lcon == 0)
+                return bad(ln, "the problem has no constraints and no objectives");
             break;
         case 3: {
             got = h.ints(v, 6);
