@@ -50,7 +50,7 @@ echo "fuzz: $workers workers for $secs s; log $log"
 set +e
 "$fuzzer" -fork="$workers" -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1 \
     -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
-    -use_value_profile=1 -print_final_stats=1 \
+    -use_value_profile=1 -print_final_stats=1 -dict="$top/tests/fuzz/nl.dict" \
     -artifact_prefix="$work/artifacts/" "$work/corpus" "$work/seeds" >"$log" 2>&1
 rc=$?
 set -e
