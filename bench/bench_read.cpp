@@ -16,7 +16,7 @@ namespace {
 void bm_read(benchmark::State& state, std::string family, long size, bool binary) {
     auto fam = nlgen::make_family(family, size);
     std::string path = bench::model_file(*fam, size, binary);
-    const size_t size = static_cast<size_t>(bench::file_size(path));
+    const size_t bytes = static_cast<size_t>(bench::file_size(path));
     std::unique_ptr<char[]> buf;
     double t_engine = 0, t_base = 0;
     long numbers = 0;
@@ -26,8 +26,8 @@ void bm_read(benchmark::State& state, std::string family, long size, bool binary
         auto b = bench::Clock::now();
         ASL_free(&asl);
         auto c = bench::Clock::now();
-        if (!bench::read_all(path, buf, size)) state.SkipWithError("cannot read the file");
-        if (!binary) benchmark::DoNotOptimize(bench::parse_numbers(buf.get(), buf.get() + size, numbers));
+        if (!bench::read_all(path, buf, bytes)) state.SkipWithError("cannot read the file");
+        if (!binary) benchmark::DoNotOptimize(bench::parse_numbers(buf.get(), buf.get() + bytes, numbers));
         benchmark::DoNotOptimize(buf.get());
         benchmark::ClobberMemory();
         buf.reset();
@@ -43,7 +43,7 @@ void bm_read(benchmark::State& state, std::string family, long size, bool binary
     state.counters["ns/var"] = fig.ns_per_var();
     state.counters["engine_ms"] = 1e3 * fig.engine;
     state.counters["base_ms"] = 1e3 * fig.base;
-    state.counters["MB/s"] = static_cast<double>(size) / 1e6 / fig.engine;
+    state.counters["MB/s"] = static_cast<double>(bytes) / 1e6 / fig.engine;
     if (!binary) state.counters["numbers"] = static_cast<double>(numbers);
     bench::figures()[binary ? "read binary (vs fread of the file)" : "read text (vs from_chars pass)"][family][size] =
         fig;
