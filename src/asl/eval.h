@@ -54,31 +54,49 @@ struct Seg {
     int32_t clo_b = 0, clo_e = 0;  // defined variables it reads, directly or not (closure[], by rank)
     int32_t lin_b = 0, lin_e = 0;  // linear part (lin_var / lin_coef / lin_goff)
     int32_t ext_b = 0, ext_e = 0;  // variables the expression reads outside its linear list (ext[])
+    bool branches = false;         // has if-then-else parts: entries may go unevaluated (see stamp)
 };
 
+// W[t] += c * (factor), the factor by kind: PUSH1 dd[a] W[s]; PUSH2
+// dd[a] dd[b] W[s]; CREATE vbar hh[s] (a < 0).
 struct HesOp {
     int32_t t;     // target pair
-    int32_t s;     // source pair (pushes) or second-partial index (creates)
-    int32_t a, b;  // edge numbers (dd indices)
-    int32_t kind;  // HesOpKind
+    int32_t s;     // source pair, or second-partial index
+    int32_t a, b;  // edges (dd indices); b < 0: one edge; a < 0: a create
+    double c;      // constant factor (coefficients of eliminated linear nodes, 2 for doubled terms)
 };
-enum HesOpKind : int32_t { H_PUSH1, H_PUSH1X2, H_PUSH2, H_PUSH2X2, H_CREATE, H_CREATEX2 };
+
+// An operand of a kept node after linear nodes are folded in: the node's own
+// edge (its partial), the node or variable reached, and the constant factor.
+struct HesEff {
+    int32_t edge;
+    int32_t slot;
+    double c;
+};
 
 // The Hessian of one choice of terms (objectives, constraints): second-order
 // adjoints of node pairs, propagated by edge pushing. The operations are
 // found once, symbolically; every evaluation replays them with the partials
-// at the current point.
+// at the current point. Linear entries with constant partials (sums,
+// differences, negation, multiples, defined-variable references) are not
+// nodes: their coefficients are folded into the operands of the nodes above.
 struct HesPlan {
     int32_t objsel = -2;  // -2 no objective, -1 all, else that objective
     bool ycon = false;    // constraint terms
     std::vector<int32_t> order;  // nodes (tape entries) in elimination order
     std::vector<int32_t> opbeg;  // order.size() + 1: ops of node order[k]
     std::vector<HesOp> ops;
+    std::vector<int32_t> effbeg;  // order.size() + 1
+    std::vector<HesEff> effs;
     struct Run {
-        int32_t seg;  // function index (n_con + i for objective i), or -1 - k for defined variable k
-        int32_t b, e; // range in order
+        int32_t seg;   // function index (n_con + i for objective i), or -1 - k for defined variable k
+        int32_t b, e;  // range in order
+        int32_t sb, se;  // seeds: the function's value as operands (function runs)
+        int32_t rb, re;  // its active defined-variable references (refs)
     };
     std::vector<Run> runs;
+    std::vector<HesEff> seeds;  // edge unused
+    std::vector<int32_t> refs;  // T_REF entries
     int32_t npairs = 0;
     // Pairs of two variables: the Hessian's structure (lo <= hi).
     std::vector<int32_t> leaf_pair, leaf_lo, leaf_hi;
@@ -91,7 +109,7 @@ struct SphSetup {
     int32_t uptri = 0;
     HesPlan* plan = nullptr;
     std::vector<fint> colstarts, rownos;
-    std::vector<int32_t> leaf_of;  // nnz: leaf index of each output position
+    std::vector<int32_t> wslot;  // nnz: the W entry of each output position
     SputInfo info{};
 };
 
@@ -103,7 +121,8 @@ struct EvalState {
 
     // Tape.
     std::vector<int32_t> op, a0, aux, hoff;  // a0: n_entries + 1
-    std::vector<uint8_t> active;
+    std::vector<uint8_t> active;  // derivatives reach the entry
+    std::vector<uint8_t> fixed;   // its partials are constants, set once in dd
     std::vector<int32_t> args;
     std::vector<double> dd, hh;
     std::vector<Seg> fn;   // n_con constraints, then n_obj objectives
@@ -117,7 +136,7 @@ struct EvalState {
 
     // Current point and its caches.
     std::vector<double> val, adj;
-    std::vector<uint32_t> stamp;  // per entry: epoch when evaluated
+    std::vector<uint32_t> stamp;  // per entry of a segment with branches: epoch when evaluated
     uint32_t epoch = 1;
     std::vector<uint32_t> fstamp, dvstamp, dvmark;
     std::vector<double> fval;
@@ -145,6 +164,10 @@ bool compile(EvalState& s, const ASL* asl);
 
 // eval_core.cpp
 int forward_seg(EvalState& s, const Seg& g);          // 0 ok, else error kind (s.err)
+// Reverse sweep: adjoints of the segment's entries are consumed (left 0) and
+// added to their operands'. On failure `at` is the failing entry.
+int reverse_seg(EvalState& s, const Seg& g, int32_t& at);
+inline bool evaluated(const EvalState& s, const Seg& g, int32_t i) { return !g.branches || s.stamp[size_t(i)] == s.epoch; }
 int eval_function(EvalState& s, int32_t f);            // value of function f into fval
 int local_derivs(EvalState& s, int32_t i, bool want_h);  // partials of entry i
 bool edge_has_deriv(int32_t op, int32_t k, int32_t nargs);

@@ -94,35 +94,6 @@ void set_point(EvalState& s, const double* x) {
 
 namespace {
 
-// Reverse sweep over one segment; adjoints of entries are consumed (zeroed).
-int reverse_seg(EvalState& s, const Seg& g, int32_t& at) {
-    const int32_t* op = s.op.data();
-    const int32_t* a0 = s.a0.data();
-    const int32_t* args = s.args.data();
-    const uint8_t* act = s.active.data();
-    const uint32_t* st = s.stamp.data();
-    const uint32_t ep = s.epoch;
-    const int32_t E0 = s.E0;
-    double* adj = s.adj.data();
-    const double* dd = s.dd.data();
-    for (int32_t i = g.end - 1; i >= g.begin; --i) {
-        if (!act[i] || st[i] != ep) continue;
-        double ai = adj[E0 + i];
-        adj[E0 + i] = 0;
-        if (op[i] != T_LIN) {
-            if (int rc = local_derivs(s, i, false)) {
-                at = i;
-                return rc;
-            }
-            if (op[i] == T_REF) s.dvmark[size_t(s.aux[size_t(i)])] = s.sweep;
-        }
-        if (ai == 0) continue;
-        for (int32_t k = a0[i]; k < a0[i + 1]; ++k)
-            if (dd[k] != 0) adj[args[k]] += ai * dd[k];
-    }
-    return 0;
-}
-
 void clear_adj(EvalState& s, int32_t f) {
     const Seg& g = s.fn[size_t(f)];
     auto clr = [&](const Seg& h) {

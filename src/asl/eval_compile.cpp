@@ -256,6 +256,7 @@ bool compile(EvalState& s, const ASL* asl) {
     s.adj.assign(s.val.size(), 0.0);
     s.stamp.assign(ne, 0);
     s.active.assign(ne, 0);
+    s.fixed.assign(ne, 0);
     s.hoff.assign(ne, -1);
     int32_t nh = 0;
     for (size_t i = 0; i < ne; ++i) {
@@ -266,8 +267,42 @@ bool compile(EvalState& s, const ASL* asl) {
         }
     }
     s.hh.assign(size_t(nh), 0.0);
-    for (const Seg& g : s.dv) mark_active(s, g);
-    for (const Seg& g : s.fn) mark_active(s, g);
+    for (std::vector<Seg>* gs : {&s.dv, &s.fn})
+        for (Seg& g : *gs) {
+            mark_active(s, g);
+            for (int32_t i = g.begin; i < g.end; ++i)
+                if (s.op[size_t(i)] == T_BRZ) g.branches = true;
+        }
+    // Linear operators: constant partials, kept in dd.
+    for (size_t i = 0; i < ne; ++i) {
+        int32_t b = s.a0[i], n = s.a0[i + 1] - b;
+        double* D = s.dd.data() + b;
+        const int32_t* a = s.args.data() + b;
+        switch (s.op[i]) {
+        case 0: D[0] = 1; D[1] = 1; break;
+        case 1: D[0] = 1; D[1] = -1; break;
+        case 16: D[0] = -1; break;
+        case T_REF: D[0] = 1; break;
+        case 54: for (int32_t k = 0; k < n; ++k) D[k] = 1; break;
+        case 2:
+            if (is_const(s, a[0]) || is_const(s, a[1])) {
+                D[0] = is_const(s, a[0]) ? 0 : s.val[size_t(a[1])];
+                D[1] = is_const(s, a[1]) ? 0 : s.val[size_t(a[0])];
+                break;
+            }
+            continue;
+        case 3:
+            if (is_const(s, a[1]) && s.val[size_t(a[1])] != 0) {
+                D[0] = 1 / s.val[size_t(a[1])];
+                D[1] = 0;
+                break;
+            }
+            continue;
+        case T_LIN: break;
+        default: continue;
+        }
+        s.fixed[i] = 1;
+    }
 
     // Closures, linear parts, stray variables.
     std::vector<uint32_t> dmark(size_t(ncom), 0), vmark(size_t(nv), 0);

@@ -178,7 +178,10 @@ const char* op_name(int32_t op) {
     }
 }
 
-int forward_seg(EvalState& s, const Seg& g) {
+namespace {
+
+template <bool Stamped>
+int forward_impl(EvalState& s, const Seg& g) {
     const int32_t* op = s.op.data();
     const int32_t* a0 = s.a0.data();
     const int32_t* args = s.args.data();
@@ -374,7 +377,7 @@ int forward_seg(EvalState& s, const Seg& g) {
             if ((v[a[0]] != 0) == (op[i] == T_SETNZ)) {
                 int32_t t = aux[i];
                 v[E0 + t] = op[i] == T_SETNZ ? 1 : 0;
-                st[t] = ep;
+                if constexpr (Stamped) st[t] = ep;
                 i = t;
             }
             continue;
@@ -382,9 +385,73 @@ int forward_seg(EvalState& s, const Seg& g) {
             return fail(s, op[i], 4, 0, 0);
         }
         v[E0 + i] = r;
-        st[i] = ep;
+        if constexpr (Stamped) st[i] = ep;
     }
     return 0;
+}
+
+template <bool Stamped>
+int reverse_impl(EvalState& s, const Seg& g, int32_t& at) {
+    const int32_t* op = s.op.data();
+    const int32_t* a0 = s.a0.data();
+    const int32_t* args = s.args.data();
+    const uint8_t* act = s.active.data();
+    const uint32_t* st = s.stamp.data();
+    const uint32_t ep = s.epoch;
+    const int32_t E0 = s.E0;
+    double* adj = s.adj.data();
+    const double* v = s.val.data();
+    const double* dd = s.dd.data();
+    for (int32_t i = g.end - 1; i >= g.begin; --i) {
+        if (!act[i]) continue;
+        if constexpr (Stamped)
+            if (st[i] != ep) continue;
+        const double ai = adj[E0 + i];
+        adj[E0 + i] = 0;
+        const int32_t* a = args + a0[i];
+        switch (op[i]) {
+        case 0: adj[a[0]] += ai; adj[a[1]] += ai; continue;
+        case 1: adj[a[0]] += ai; adj[a[1]] -= ai; continue;
+        case 2: {
+            double x = v[a[0]], y = v[a[1]];
+            adj[a[0]] += ai * y;
+            adj[a[1]] += ai * x;
+            continue;
+        }
+        case 16: adj[a[0]] -= ai; continue;
+        case T_SQR: adj[a[0]] += 2 * ai * v[a[0]]; continue;
+        case 54:
+            for (int32_t k = 0, n = a0[i + 1] - a0[i]; k < n; ++k) adj[a[k]] += ai;
+            continue;
+        case T_LIN: {
+            const double* c = dd + a0[i];
+            for (int32_t k = 0, n = a0[i + 1] - a0[i]; k < n; ++k) adj[a[k]] += ai * c[k];
+            continue;
+        }
+        case T_REF:
+            s.dvmark[size_t(s.aux[size_t(i)])] = s.sweep;
+            adj[a[0]] += ai;
+            continue;
+        default:
+            break;
+        }
+        if (int rc = local_derivs(s, i, false)) {
+            at = i;
+            return rc;
+        }
+        if (ai == 0) continue;
+        for (int32_t k = a0[i]; k < a0[i + 1]; ++k)
+            if (dd[k] != 0) adj[args[k]] += ai * dd[k];
+    }
+    return 0;
+}
+
+}  // namespace
+
+int forward_seg(EvalState& s, const Seg& g) { return g.branches ? forward_impl<true>(s, g) : forward_impl<false>(s, g); }
+
+int reverse_seg(EvalState& s, const Seg& g, int32_t& at) {
+    return g.branches ? reverse_impl<true>(s, g, at) : reverse_impl<false>(s, g, at);
 }
 
 int local_derivs(EvalState& s, int32_t i, bool want_h) {

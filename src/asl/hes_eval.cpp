@@ -8,7 +8,6 @@
 namespace narvel {
 
 int hes_values(EvalState& s, HesPlan& p) {
-    const uint32_t ep = s.epoch;
     for (const HesPlan::Run& r : p.runs)
         if (r.seg >= 0 && s.weights[size_t(r.seg)] != 0) {
             if (int rc = eval_function(s, r.seg)) {
@@ -17,70 +16,82 @@ int hes_values(EvalState& s, HesPlan& p) {
             }
         }
 
-    // Partials of every node a weighted function reaches; zeros elsewhere.
+    double* W = p.W.data();
+    std::fill(p.W.begin(), p.W.end(), 0.0);
+    double* adj = s.adj.data();
+    const int32_t E0 = s.E0;
+    for (const HesPlan::Run& r : p.runs) {
+        if (r.seg < 0) continue;
+        double w = s.weights[size_t(r.seg)];
+        for (int32_t t = r.sb; t < r.se; ++t)
+            if (p.seeds[size_t(t)].slot >= E0) adj[p.seeds[size_t(t)].slot] += w * p.seeds[size_t(t)].c;
+    }
+
+    // One pass in elimination order: the node's partials (zeros where no
+    // weighted function reaches it or where it was not evaluated), its
+    // adjoint passed on, then its recorded operations.
     ++s.sweep;
+    const int32_t* a0 = s.a0.data();
+    const int32_t* opc = s.op.data();
+    const uint8_t* fixed = s.fixed.data();
+    double* dd = s.dd.data();
+    double* hh = s.hh.data();
+    const HesOp* ops = p.ops.data();
+    const HesEff* effs = p.effs.data();
+    const int32_t* effbeg = p.effbeg.data();
+    const int32_t* order = p.order.data();
+    const int32_t* opbeg = p.opbeg.data();
     for (const HesPlan::Run& r : p.runs) {
         bool live;
         int32_t owner, k = -1;
+        const Seg* g;
         if (r.seg >= 0) {
             live = s.weights[size_t(r.seg)] != 0;
             owner = r.seg;
+            g = &s.fn[size_t(r.seg)];
         } else {
             k = -1 - r.seg;
             live = s.live[size_t(k)] == s.sweep;
             owner = s.live_fn[size_t(k)];
+            g = &s.dv[size_t(k)];
         }
-        for (int32_t q = r.b; q < r.e; ++q) {
-            int32_t i = p.order[size_t(q)];
-            int32_t opc = s.op[size_t(i)];
-            if (opc == T_LIN) continue;  // constant coefficients
-            if (live && s.stamp[size_t(i)] == ep) {
-                if (int rc = local_derivs(s, i, true)) {
-                    if (s.err.dv < 0) s.err.dv = k;
-                    report(s, owner, "the Hessian");
-                    return rc;
-                }
-                if (opc == T_REF) {
-                    int32_t j = s.aux[size_t(i)];
-                    s.live[size_t(j)] = s.sweep;
-                    s.live_fn[size_t(j)] = owner;
-                }
-            } else {
-                for (int32_t e = s.a0[size_t(i)]; e < s.a0[size_t(i) + 1]; ++e) s.dd[size_t(e)] = 0;
-                int32_t h = s.hoff[size_t(i)];
-                for (int32_t t = 0, m = h >= 0 ? hes_size(opc) : 0; t < m; ++t) s.hh[size_t(h + t)] = 0;
+        if (live)
+            for (int32_t t = r.rb; t < r.re; ++t) {
+                int32_t i = p.refs[size_t(t)];
+                if (!evaluated(s, *g, i)) continue;
+                int32_t j = s.aux[size_t(i)];
+                s.live[size_t(j)] = s.sweep;
+                s.live_fn[size_t(j)] = owner;
             }
-        }
-    }
-
-    double* W = p.W.data();
-    std::fill(p.W.begin(), p.W.end(), 0.0);
-    double* adj = s.adj.data();
-    for (const HesPlan::Run& r : p.runs)
-        if (r.seg >= 0) adj[s.fn[size_t(r.seg)].root] += s.weights[size_t(r.seg)];
-
-    const int32_t* a0 = s.a0.data();
-    const int32_t* args = s.args.data();
-    const double* dd = s.dd.data();
-    const double* hh = s.hh.data();
-    const HesOp* ops = p.ops.data();
-    const int32_t E0 = s.E0;
-    for (size_t q = 0; q < p.order.size(); ++q) {
-        int32_t i = p.order[q];
-        double a = adj[E0 + i];
-        adj[E0 + i] = 0;
-        if (a != 0)
-            for (int32_t e = a0[i]; e < a0[i + 1]; ++e)
-                if (args[e] >= E0 && dd[e] != 0) adj[args[e]] += a * dd[e];
-        for (int32_t o = p.opbeg[q]; o < p.opbeg[q + 1]; ++o) {
-            const HesOp& h = ops[o];
-            switch (h.kind) {
-            case H_PUSH1: W[h.t] += dd[h.a] * W[h.s]; break;
-            case H_PUSH1X2: W[h.t] += 2 * dd[h.a] * W[h.s]; break;
-            case H_PUSH2: W[h.t] += dd[h.a] * dd[h.b] * W[h.s]; break;
-            case H_PUSH2X2: W[h.t] += 2 * dd[h.a] * dd[h.b] * W[h.s]; break;
-            case H_CREATE: W[h.t] += a * hh[h.s]; break;
-            default: W[h.t] += 2 * a * hh[h.s]; break;
+        for (int32_t q = r.b; q < r.e; ++q) {
+            const int32_t i = order[q];
+            if (!fixed[i]) {
+                if (live && evaluated(s, *g, i)) {
+                    if (int rc = local_derivs(s, i, true)) {
+                        for (int32_t t = q; t < int32_t(p.order.size()); ++t) adj[E0 + order[t]] = 0;
+                        if (s.err.dv < 0) s.err.dv = k;
+                        report(s, owner, "the Hessian");
+                        return rc;
+                    }
+                } else {
+                    for (int32_t e = a0[i]; e < a0[i + 1]; ++e) dd[e] = 0;
+                    int32_t h = s.hoff[size_t(i)];
+                    for (int32_t t = 0, m = h >= 0 ? hes_size(opc[i]) : 0; t < m; ++t) hh[h + t] = 0;
+                }
+            }
+            const double a = adj[E0 + i];
+            adj[E0 + i] = 0;
+            if (a != 0)
+                for (int32_t e = effbeg[q]; e < effbeg[q + 1]; ++e)
+                    if (effs[e].slot >= E0) adj[effs[e].slot] += a * dd[effs[e].edge] * effs[e].c;
+            for (int32_t t = opbeg[q]; t < opbeg[q + 1]; ++t) {
+                const HesOp& h = ops[t];
+                if (h.a < 0)
+                    W[h.t] += h.c * a * hh[h.s];
+                else if (h.b < 0)
+                    W[h.t] += h.c * dd[h.a] * W[h.s];
+                else
+                    W[h.t] += h.c * dd[h.a] * dd[h.b] * W[h.s];
             }
         }
     }
@@ -174,12 +185,12 @@ SphSetup* make_setup(EvalState& s, int32_t sel, bool ycon, int32_t uptri) {
     for (size_t j = 0; j < nv; ++j) u.colstarts[j + 1] += u.colstarts[j];
     std::vector<fint> fill(u.colstarts.begin(), u.colstarts.end() - 1);
     u.rownos.assign(m, 0);
-    u.leaf_of.assign(m, 0);
+    u.wslot.assign(m, 0);
     for (size_t t = 0; t < m; ++t) {
         int32_t q = by_row[t];
         size_t pos = size_t(fill[size_t(col[size_t(q)])]++);
         u.rownos[pos] = row[size_t(q)];
-        u.leaf_of[pos] = leaf[size_t(q)];
+        u.wslot[pos] = p->leaf_pair[size_t(leaf[size_t(q)])];
     }
     u.info.hcolstarts = u.colstarts.data();
     u.info.hrownos = u.rownos.data();
@@ -238,8 +249,8 @@ int sphes_in(ASL* asl, real* H, int nobj, const real* ow, const real* y) noexcep
         return e;
     }
     const double* W = u->plan->W.data();
-    const int32_t* lp = u->plan->leaf_pair.data();
-    for (size_t k = 0; k < u->leaf_of.size(); ++k) H[k] = W[lp[u->leaf_of[k]]];
+    const int32_t* ws = u->wslot.data();
+    for (size_t k = 0, m = u->wslot.size(); k < m; ++k) H[k] = W[ws[k]];
     return 0;
 } catch (...) {
     return refuse(asl && asl->engine ? asl->engine->eval.get() : nullptr, "out of memory while computing the Hessian");

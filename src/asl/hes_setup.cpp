@@ -19,37 +19,38 @@
 namespace narvel {
 namespace {
 
-// Open-addressing map from a node pair to its W slot.
+// Open-addressing map from a node pair to its W slot (used only for pairs
+// of two nodes that both have many partners).
 class PairMap {
 public:
-    explicit PairMap(size_t hint) {
-        size_t cap = 64;
-        while (cap < 2 * hint) cap <<= 1;
-        keys_.assign(cap, kEmpty);
-        vals_.assign(cap, -1);
+    PairMap() : keys_(1024, kEmpty), vals_(1024, -1) {}
+    int32_t find(int32_t a, int32_t b) const {
+        uint64_t key = make(a, b);
+        size_t mask = keys_.size() - 1;
+        for (size_t h = hash(key) & mask; keys_[h] != kEmpty; h = (h + 1) & mask)
+            if (keys_[h] == key) return vals_[h];
+        return -1;
     }
-    // Returns the slot of {a, b}, adding it (as `next`) when absent.
-    int32_t find_or_add(uint32_t a, uint32_t b, int32_t next, bool& added) {
-        if (a > b) std::swap(a, b);
-        uint64_t key = (uint64_t(a) << 32) | b;
+    void add(int32_t a, int32_t b, int32_t id) {
         if (2 * (count_ + 1) > keys_.size()) grow();
+        uint64_t key = make(a, b);
         size_t mask = keys_.size() - 1, h = hash(key) & mask;
         while (keys_[h] != kEmpty) {
-            if (keys_[h] == key) {
-                added = false;
-                return vals_[h];
-            }
+            if (keys_[h] == key) return;
             h = (h + 1) & mask;
         }
         keys_[h] = key;
-        vals_[h] = next;
+        vals_[h] = id;
         ++count_;
-        added = true;
-        return next;
     }
 
 private:
     static constexpr uint64_t kEmpty = ~uint64_t(0);
+    static uint64_t make(int32_t a, int32_t b) {
+        uint32_t x = uint32_t(a), y = uint32_t(b);
+        if (x > y) std::swap(x, y);
+        return (uint64_t(x) << 32) | y;
+    }
     static size_t hash(uint64_t k) {
         k ^= k >> 33;
         k *= 0xff51afd7ed558ccdULL;
@@ -79,104 +80,131 @@ private:
     size_t count_ = 0;
 };
 
+// The pairs found so far: per node a list of its pairs (found by scanning
+// the shorter list, or through the map when both nodes have many).
 struct Builder {
+    static constexpr int32_t kScan = 16;
     EvalState& s;
     HesPlan& p;
     PairMap map;
-    std::vector<int32_t> lo, hi, nlo, nhi;  // per pair
-    std::vector<int32_t> head;              // per slot
-    std::vector<uint8_t> done;              // per slot
+    std::vector<int32_t> lo, hi, nlo, nhi;  // per pair (slots)
+    std::vector<int32_t> head, deg, diag;   // per node
+    std::vector<uint8_t> done;              // per node
 
-    Builder(EvalState& st, HesPlan& pl, size_t hint)
-        : s(st), p(pl), map(hint), head(st.val.size(), -1), done(st.val.size(), 0) {}
+    Builder(EvalState& st, HesPlan& pl)
+        : s(st), p(pl) {
+        size_t nn = size_t(st.n_var) + st.op.size();
+        head.assign(nn, -1);
+        deg.assign(nn, 0);
+        diag.assign(nn, -1);
+        done.assign(nn, 0);
+    }
 
-    int32_t pair(int32_t a, int32_t b) {
-        bool added;
-        int32_t id = map.find_or_add(uint32_t(a), uint32_t(b), int32_t(lo.size()), added);
-        if (added) {
-            int32_t l = std::min(a, b), h = std::max(a, b);
-            lo.push_back(l);
-            hi.push_back(h);
-            nlo.push_back(head[size_t(l)]);
-            head[size_t(l)] = id;
-            if (h != l) {
-                nhi.push_back(head[size_t(h)]);
-                head[size_t(h)] = id;
-            } else {
-                nhi.push_back(-1);
-            }
+    // Nodes: the variables, then the tape entries (constants are never nodes).
+    size_t nid(int32_t slot) const { return slot < s.n_var ? size_t(slot) : size_t(s.n_var) + size_t(slot - s.E0); }
+    int32_t other(int32_t q, int32_t x) const { return lo[size_t(q)] == x ? hi[size_t(q)] : lo[size_t(q)]; }
+    int32_t next(int32_t q, int32_t x) const { return lo[size_t(q)] == x ? nlo[size_t(q)] : nhi[size_t(q)]; }
+
+    int32_t create(int32_t a, int32_t b) {
+        int32_t id = int32_t(lo.size());
+        int32_t l = std::min(a, b), h = std::max(a, b);
+        lo.push_back(l);
+        hi.push_back(h);
+        nlo.push_back(head[nid(l)]);
+        head[nid(l)] = id;
+        if (h != l) {  // deg counts partners other than the node itself
+            ++deg[nid(l)];
+            nhi.push_back(head[nid(h)]);
+            head[nid(h)] = id;
+            ++deg[nid(h)];
+        } else {
+            nhi.push_back(-1);
         }
         return id;
     }
 
-    void op(int32_t t, int32_t src, int32_t a, int32_t b, int32_t kind) { p.ops.push_back(HesOp{t, src, a, b, kind}); }
-
-    void eliminate(int32_t i) {
-        const int32_t si = s.E0 + i;
-        const int32_t e0 = s.a0[size_t(i)], n = s.a0[size_t(i) + 1] - e0;
-        const int32_t opc = s.op[size_t(i)];
-        // Operands that are nodes, with a derivative: (edge, slot).
-        std::vector<int32_t>& ve = edges_;
-        std::vector<int32_t>& vs = slots_;
-        ve.clear();
-        vs.clear();
-        for (int32_t k = 0; k < n; ++k) {
-            int32_t a = s.args[size_t(e0 + k)];
-            bool node = a < s.n_var || a >= s.E0;
-            if (node && edge_has_deriv(opc, k, n)) {
-                ve.push_back(e0 + k);
-                vs.push_back(a);
-            }
+    void promote(int32_t x) {
+        for (int32_t q = head[nid(x)]; q >= 0; q = next(q, x)) {
+            int32_t y = other(q, x);
+            if (y != x && deg[nid(y)] > kScan) map.add(x, y, q);
         }
-        const size_t np = ve.size();
+    }
+
+    int32_t pair(int32_t a, int32_t b) {
+        if (a == b) {
+            int32_t& d = diag[nid(a)];
+            if (d < 0) d = create(a, a);
+            return d;
+        }
+        size_t na = nid(a), nb = nid(b);
+        int32_t x = deg[na] <= deg[nb] ? a : b, y = x == a ? b : a;
+        if (deg[nid(x)] <= kScan) {
+            for (int32_t q = head[nid(x)]; q >= 0; q = next(q, x))
+                if (other(q, x) == y) return q;
+        } else {
+            int32_t q = map.find(a, b);
+            if (q >= 0) return q;
+        }
+        int32_t id = create(a, b);
+        if (deg[na] > kScan && deg[nb] > kScan) map.add(a, b, id);
+        if (deg[na] == kScan + 1) promote(a);
+        if (deg[nb] == kScan + 1) promote(b);
+        return id;
+    }
+
+    void op(int32_t t, int32_t src, int32_t a, int32_t b, double c) { p.ops.push_back(HesOp{t, src, a, b, c}); }
+
+    // Eliminates node order[q] over its operands p.effs[effbeg[q] ..],
+    // whose first `split` come from operand 0 (the rest from operand 1).
+    void eliminate(int32_t q, const std::vector<int32_t>& from) {
+        const int32_t i = p.order[size_t(q)];
+        const int32_t si = s.E0 + i;
+        const HesEff* E = p.effs.data() + p.effbeg[size_t(q)];
+        const size_t np = size_t(p.effbeg[size_t(q) + 1] - p.effbeg[size_t(q)]);
 
         int32_t diag = -1;
-        for (int32_t q = head[size_t(si)]; q >= 0;) {
-            int32_t other = lo[size_t(q)] == si ? hi[size_t(q)] : lo[size_t(q)];
-            int32_t nxt = lo[size_t(q)] == si ? nlo[size_t(q)] : nhi[size_t(q)];
-            if (other == si) {
-                diag = q;
-            } else if (!done[size_t(other)]) {
+        for (int32_t r = head[nid(si)]; r >= 0;) {
+            int32_t o = other(r, si);
+            int32_t nxt = next(r, si);
+            if (o == si) {
+                diag = r;
+            } else if (!done[nid(o)]) {
                 for (size_t k = 0; k < np; ++k) {
-                    int32_t t = pair(vs[k], other);
-                    op(t, q, ve[k], -1, vs[k] == other ? H_PUSH1X2 : H_PUSH1);
+                    int32_t t = pair(E[k].slot, o);
+                    op(t, r, E[k].edge, -1, (E[k].slot == o ? 2 : 1) * E[k].c);
                 }
             }
-            q = nxt;
+            r = nxt;
         }
         if (diag >= 0) {
             for (size_t k = 0; k < np; ++k)
                 for (size_t l = k; l < np; ++l) {
-                    int32_t t = pair(vs[k], vs[l]);
-                    op(t, diag, ve[k], ve[l], (k < l && vs[k] == vs[l]) ? H_PUSH2X2 : H_PUSH2);
+                    int32_t t = pair(E[k].slot, E[l].slot);
+                    op(t, diag, E[k].edge, E[l].edge, (k < l && E[k].slot == E[l].slot ? 2 : 1) * E[k].c * E[l].c);
                 }
         }
-        // Second partials: unary (operand 0, index 0), one-sided powers,
-        // binary (indices (0,0) 0, (0,1) 1, (1,1) 2).
+        // Second partials (hh indices: unary 0; binary (0,0) 0, (0,1) 1, (1,1) 2)
+        // over the operands that come from those operand positions.
         int32_t ho = s.hoff[size_t(i)];
-        if (ho >= 0) {
-            auto is_node = [&](int32_t k) {
-                int32_t a = s.args[size_t(e0 + k)];
-                return a < s.n_var || a >= s.E0;
-            };
-            auto create = [&](int32_t k, int32_t l, int32_t hidx) {
-                if (!is_node(k) || !is_node(l)) return;
-                int32_t a = s.args[size_t(e0 + k)], b = s.args[size_t(e0 + l)];
-                int32_t t = pair(a, b);
-                op(t, ho + hidx, -1, -1, (k < l && a == b) ? H_CREATEX2 : H_CREATE);
-            };
-            switch (opc) {
-            case 2: create(0, 1, 1); break;
-            case 3: create(0, 1, 1); create(1, 1, 2); break;
-            case 5: case 48: case 80: create(0, 0, 0); create(0, 1, 1); create(1, 1, 2); break;
-            case T_KPOW: create(1, 1, 0); break;
-            default: create(0, 0, 0); break;
+        if (ho < 0) return;
+        auto create = [&](int32_t k, int32_t l, int32_t hidx) {
+            for (size_t x = 0; x < np; ++x) {
+                if (from[x] != k) continue;
+                for (size_t y = k == l ? x : 0; y < np; ++y) {
+                    if (from[y] != l) continue;
+                    bool dbl = (k < l || x < y) && E[x].slot == E[y].slot;
+                    op(pair(E[x].slot, E[y].slot), ho + hidx, -1, -1, (dbl ? 2 : 1) * E[x].c * E[y].c);
+                }
             }
+        };
+        switch (s.op[size_t(i)]) {
+        case 2: create(0, 1, 1); break;
+        case 3: create(0, 1, 1); create(1, 1, 2); break;
+        case 5: case 48: case 80: create(0, 0, 0); create(0, 1, 1); create(1, 1, 2); break;
+        case T_KPOW: create(1, 1, 0); break;
+        default: create(0, 0, 0); break;
         }
-        done[size_t(si)] = 1;
     }
-
-    std::vector<int32_t> edges_, slots_;
 };
 
 // An entry that keeps its operands' values affine.
@@ -269,11 +297,46 @@ void add_dv_blocks(EvalState& s, const std::vector<uint8_t>& want, Builder& b) {
     }
 }
 
-void add_seg_nodes(const EvalState& s, HesPlan& p, const Seg& g, int32_t seg) {
-    int32_t b = int32_t(p.order.size());
-    for (int32_t i = g.end - 1; i >= g.begin; --i)
-        if (s.active[size_t(i)]) p.order.push_back(i);
-    p.runs.push_back(HesPlan::Run{seg, b, int32_t(p.order.size())});
+// Linear entries with constant partials are folded into their users.
+bool folded(const EvalState& s, int32_t i) { return s.fixed[size_t(i)] && s.op[size_t(i)] != T_LIN; }
+
+// Operands of a kept node (or of a function's value): through folded
+// entries down to kept nodes and variables, with the product of the
+// coefficients on the way. `from` records the operand position.
+struct Folder {
+    const EvalState& s;
+    std::vector<std::pair<int32_t, double>> stack;
+    void expand(int32_t edge, int32_t slot, double c, int32_t pos, std::vector<HesEff>& out, std::vector<int32_t>* from) {
+        stack.clear();
+        stack.push_back({slot, c});
+        while (!stack.empty()) {
+            auto [t, k] = stack.back();
+            stack.pop_back();
+            if (t >= s.n_var && t < s.E0) continue;  // a constant
+            if (t >= s.E0 && folded(s, t - s.E0)) {
+                int32_t j = t - s.E0;
+                for (int32_t e = s.a0[size_t(j) + 1] - 1; e >= s.a0[size_t(j)]; --e)
+                    stack.push_back({s.args[size_t(e)], k * s.dd[size_t(e)]});
+                continue;
+            }
+            out.push_back(HesEff{edge, t, k});
+            if (from) from->push_back(pos);
+        }
+    }
+};
+
+void add_seg_nodes(const EvalState& s, HesPlan& p, const Seg& g, int32_t seg, Folder& fo) {
+    HesPlan::Run r{seg, int32_t(p.order.size()), 0, int32_t(p.seeds.size()), 0, int32_t(p.refs.size()), 0};
+    for (int32_t i = g.end - 1; i >= g.begin; --i) {
+        if (!s.active[size_t(i)]) continue;
+        if (s.op[size_t(i)] == T_REF) p.refs.push_back(i);
+        if (!folded(s, i)) p.order.push_back(i);
+    }
+    r.e = int32_t(p.order.size());
+    if (seg >= 0) fo.expand(-1, g.root, 1.0, 0, p.seeds, nullptr);
+    r.se = int32_t(p.seeds.size());
+    r.re = int32_t(p.refs.size());
+    p.runs.push_back(r);
 }
 
 }  // namespace
@@ -287,12 +350,16 @@ HesPlan* get_plan(EvalState& s, int32_t objsel, bool ycon) {
     p.ycon = ycon;
 
     std::vector<uint8_t> want(size_t(s.ncom), 0);
+    Folder fo{s, {}};
+    auto mark_refs = [&](const Seg& g) {
+        for (int32_t i = g.begin; i < g.end; ++i)
+            if (s.active[size_t(i)] && s.op[size_t(i)] == T_REF) want[size_t(s.aux[size_t(i)])] = 1;
+    };
     auto take = [&](int32_t f) {
         const Seg& g = s.fn[size_t(f)];
         if (g.root < s.E0) return;  // no expression, a constant or a variable
-        add_seg_nodes(s, p, g, f);
-        for (int32_t i = g.begin; i < g.end; ++i)
-            if (s.active[size_t(i)] && s.op[size_t(i)] == T_REF) want[size_t(s.aux[size_t(i)])] = 1;
+        add_seg_nodes(s, p, g, f, fo);
+        mark_refs(g);
     };
     if (ycon)
         for (int32_t i = 0; i < s.n_con; ++i) take(i);
@@ -302,16 +369,33 @@ HesPlan* get_plan(EvalState& s, int32_t objsel, bool ycon) {
         int32_t k = s.by_rank[size_t(r)];
         if (!want[size_t(k)]) continue;
         const Seg& g = s.dv[size_t(k)];
-        add_seg_nodes(s, p, g, -1 - k);
-        for (int32_t i = g.begin; i < g.end; ++i)
-            if (s.active[size_t(i)] && s.op[size_t(i)] == T_REF) want[size_t(s.aux[size_t(i)])] = 1;
+        add_seg_nodes(s, p, g, -1 - k, fo);
+        mark_refs(g);
     }
 
-    Builder b(s, p, p.order.size() * 2 + 16);
-    p.opbeg.reserve(p.order.size() + 1);
+    // Operands of every kept node.
+    std::vector<int32_t> from, fromq;
+    p.effbeg.reserve(p.order.size() + 1);
     for (int32_t i : p.order) {
+        p.effbeg.push_back(int32_t(p.effs.size()));
+        int32_t e0 = s.a0[size_t(i)], n = s.a0[size_t(i) + 1] - e0;
+        for (int32_t k = 0; k < n; ++k)
+            if (edge_has_deriv(s.op[size_t(i)], k, n)) fo.expand(e0 + k, s.args[size_t(e0 + k)], 1.0, k, p.effs, &from);
+    }
+    p.effbeg.push_back(int32_t(p.effs.size()));
+
+    Builder b(s, p);
+    p.opbeg.reserve(p.order.size() + 1);
+    p.ops.reserve(2 * p.order.size());
+    b.lo.reserve(p.order.size());
+    b.hi.reserve(p.order.size());
+    b.nlo.reserve(p.order.size());
+    b.nhi.reserve(p.order.size());
+    for (size_t q = 0; q < p.order.size(); ++q) {
         p.opbeg.push_back(int32_t(p.ops.size()));
-        b.eliminate(i);
+        fromq.assign(from.begin() + p.effbeg[q], from.begin() + p.effbeg[q + 1]);
+        b.eliminate(int32_t(q), fromq);
+        b.done[b.nid(s.E0 + p.order[q])] = 1;
     }
     p.opbeg.push_back(int32_t(p.ops.size()));
     add_dv_blocks(s, want, b);

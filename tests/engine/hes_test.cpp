@@ -135,6 +135,9 @@ std::vector<StructCase> struct_cases() {
         {"abs in a dv", mk(4, "o2 v4 v3", {{4, {}, "o0 o15 v0 v1"}}), {{0, 0}, {0, 1}, {0, 3}, {1, 1}, {1, 3}}},
         {"max in a dv", mk(4, "o2 v4 v3", {{4, {}, "o12 2 v0 v1"}}), {{0, 0}, {0, 1}, {0, 3}, {1, 1}, {1, 3}}},
         {"constant if in a dv", mk(4, "o2 v4 v3", {{4, {}, "o35 o28 v0 n1 n1 n2"}}), {}},
+        {"scaled squares of sums with constants",
+         mk(3, "o54 3 o5 o54 3 o2 n2 v0 n-0.7 o2 n3 v1 n2 o2 n0.64 o5 o54 3 n6 o2 n-2 v0 o2 n0.5 v2 n2 o16 o2 v0 v2"),
+         {{0, 0}, {0, 1}, {0, 2}, {1, 1}, {2, 2}}},
         {"constant if plus x1 in a dv", mk(4, "o2 v4 v3", {{4, {}, "o0 o35 o28 v0 n1 n1 n2 v1"}}), {{1, 1}, {1, 3}}},
     };
 }
@@ -176,6 +179,27 @@ TEST(Hessian, MixedModelAgainstDifferences) {
     check_values(asl, {0.3, -0.4, 0.5, 0.2, 0.1}, 1.0, y);
     check_values(asl, {-0.7, 0.9, 1.5, -0.2, 0.4}, -2.0, y);  // the other branch of the if
     check_values(asl, {1.1, 0.2, -0.5, 0.7, -0.3}, 0.5, {0, 0, 0, 0, 0});
+}
+
+// Squares of sums over 24 variables, several sharing them: dense blocks
+// whose nodes have many partners.
+TEST(Hessian, DenseBlocksOfManyVariables) {
+    auto square = [](int n, double a, double b) {
+        std::string t = "o5 o54 " + std::to_string(n + 1) + " ";
+        for (int j = 0; j < n; ++j) t += "o2 n" + std::to_string(a + 0.1 * ((j * 7) % 5)) + " v" + std::to_string(j) + " ";
+        return t + "n" + std::to_string(b) + " n2 ";
+    };
+    Model m;
+    m.nv = 24;
+    m.obj = "o54 3 " + square(24, -0.3, 0.2) + "o2 n0.64 " + square(20, 0.1, -0.5) + square(24, 0.4, 1);
+    m.cons = {square(18, -0.2, 0.1), "o2 " + square(24, 0.2, 0) + "v3"};
+    Loaded L(m);
+    ASL* asl = L.asl;
+    ASSERT_NE(asl, nullptr);
+    std::vector<double> x(24);
+    for (int j = 0; j < 24; ++j) x[size_t(j)] = 0.05 * j - 0.4;
+    check_values(asl, x, 1.5, {0.5, -2});
+    EXPECT_EQ(sphsetup(asl, 0, 0, 1, 0), 24 * 24);
 }
 
 TEST(Hessian, StructureIndependentOfPointAndMultipliers) {
