@@ -19,6 +19,7 @@
 
 #include "../fuzz/nl_invariants.h"
 #include "asl.h"
+#include "nl_binary.h"
 
 namespace {
 
@@ -115,8 +116,7 @@ struct Tally {
 };
 
 // Runs every variant of one model; reports the first few faults.
-void sweep(const std::string& path, size_t budget, Tally& t) {
-    const std::string orig = slurp(path);
+void sweep(const std::string& path, const std::string& orig, size_t budget, Tally& t) {
     ASSERT_FALSE(orig.empty()) << path;
     Scratch s;
     ASSERT_TRUE(s.ok());
@@ -155,11 +155,13 @@ void sweep(const std::string& path, size_t budget, Tally& t) {
 struct Model {
     const char* file;
     bool corpus;
+    bool swapped = false;  // converted to binary in the other byte order
 };
 
 const Model kModels[] = {
     {"sweep_model.nl", false},                              // text: defined variables, o54, o64, compl, suffixes
     {"sweep_model_bin.nl", false},                          // its binary twin
+    {"sweep_model.nl", false, true},                        // and in the other byte order
     {"ampl-asl/dvfirst1.nl", true},                         // text, defined variables
     {"amplnlreader/bard1.nl", true},                        // text, complementarity
     {"pyomo/EXPORT_suffixes_float.baseline.nl", true},     // text, suffixes
@@ -175,15 +177,22 @@ TEST_P(Sweep, EveryVariantIsReadOrRejected) {
     const Model& m = GetParam();
     std::string path = std::string(m.corpus ? NARVEL_CORPUS : NARVEL_TEST_DATA) + "/" + m.file;
     if (m.corpus && !fs::exists(path)) GTEST_SKIP() << "corpus model " << path << " absent";
+    std::string bytes = slurp(path);
+    if (m.swapped) {
+        std::string why;
+        bytes = nltest::nl_to_binary(bytes, true, &why);
+        ASSERT_FALSE(bytes.empty()) << why;
+    }
     Tally t;
-    sweep(path, m.corpus ? 300 : 1000, t);
-    std::printf("%s: %d variants, %d read, %d rejected\n", m.file, t.read + t.rejected, t.read, t.rejected);
+    sweep(path, bytes, m.corpus ? 300 : 1000, t);
+    std::printf("%s%s: %d variants, %d read, %d rejected\n", m.file, m.swapped ? " (byte-swapped)" : "",
+                t.read + t.rejected, t.read, t.rejected);
     EXPECT_GT(t.rejected, 0);
 }
 
 std::string param_name(const ::testing::TestParamInfo<Model>& info) {
     std::string s = info.param.file;
-    s = s.substr(0, s.size() - 3);
+    s = s.substr(0, s.size() - 3) + (info.param.swapped ? "_swapped" : "");
     for (char& c : s)
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
     return s;
