@@ -181,6 +181,20 @@ bool compile(EvalState& s, const ASL* asl) {
         if (nd.op == OP_NUM || nd.op == OP_STR) ++nconst;
     s.E0 = nv + static_cast<int32_t>(nconst);
     s.a0.assign(1, 0);
+    {
+        // At most one entry per node, plus the control entries and the
+        // defined variables' T_LIN: reserving avoids regrowing big arrays.
+        size_t nent = m.nodes.size() + size_t(ncom) + 16, narg = m.kids.size() + size_t(ncom) + 16;
+        for (const DefinedVar& d : m.defvars) narg += d.lin.size();
+        for (const Node& nd : m.nodes)
+            if (nd.op == 35 || nd.op == 72 || nd.op == 20 || nd.op == 21 || nd.op == 70 || nd.op == 71)
+                nent += size_t(nd.nargs);
+        s.op.reserve(nent);
+        s.aux.reserve(nent);
+        s.a0.reserve(nent + 1);
+        s.args.reserve(narg + nent);
+        s.dd.reserve(narg + nent);
+    }
 
     // Defined variables in dependency order.
     std::vector<std::vector<int32_t>> refs(static_cast<size_t>(ncom));

@@ -90,18 +90,19 @@ struct Builder {
     std::vector<int32_t> lo, hi, nlo, nhi;  // per pair (slots)
     std::vector<int32_t> head, deg, diag;   // per node
     std::vector<uint8_t> done;              // per node
+    std::vector<int32_t> local;             // per tape entry: its node, or -1
 
-    Builder(EvalState& st, HesPlan& pl)
-        : s(st), p(pl) {
-        size_t nn = size_t(st.n_var) + st.op.size();
+    Builder(EvalState& st, HesPlan& pl) : s(st), p(pl), local(st.op.size(), -1) {
+        size_t nn = size_t(st.n_var) + pl.order.size();
         head.assign(nn, -1);
         deg.assign(nn, 0);
         diag.assign(nn, -1);
         done.assign(nn, 0);
+        for (size_t q = 0; q < pl.order.size(); ++q) local[size_t(pl.order[q])] = st.n_var + int32_t(q);
     }
 
-    // Nodes: the variables, then the tape entries (constants are never nodes).
-    size_t nid(int32_t slot) const { return slot < s.n_var ? size_t(slot) : size_t(s.n_var) + size_t(slot - s.E0); }
+    // Nodes: the variables, then the plan's kept entries.
+    size_t nid(int32_t slot) const { return slot < s.n_var ? size_t(slot) : size_t(local[size_t(slot - s.E0)]); }
     int32_t other(int32_t q, int32_t x) const { return lo[size_t(q)] == x ? hi[size_t(q)] : lo[size_t(q)]; }
     int32_t next(int32_t q, int32_t x) const { return lo[size_t(q)] == x ? nlo[size_t(q)] : nhi[size_t(q)]; }
 
