@@ -28,6 +28,7 @@ constexpr long kFirstBodyLine = 11;  // the header is ten lines
 // Text body: one item per line, key letter in column 1.
 class TextIn {
 public:
+    static constexpr size_t kMinNodeBytes = 3;  // "v0\n"
     TextIn(const char* b, const char* e, const std::string& file)
         : p_(b), e_(e), line_start_(b), file_(file) {}
 
@@ -130,6 +131,7 @@ private:
 // Binary body: fixed-size fields in the writer's byte order.
 class BinIn {
 public:
+    static constexpr size_t kMinNodeBytes = 5;  // key byte and a 4-byte field
     BinIn(const char* b, const char* e, long base, bool swap, const std::string& file)
         : b_(b), p_(b), e_(e), item_(b), base_(base), swap_(swap), file_(file) {}
 
@@ -291,7 +293,8 @@ private:
         m_.obj_lin.resize(no);
         m_.obj_const.assign(no, 0.0);
         m_.funcs.resize(static_cast<size_t>(asl_->nfunc));
-        size_t guess = in_.remaining() / 8;
+        // No file holds more nodes than this: the arrays never move while read.
+        size_t guess = in_.remaining() / In::kMinNodeBytes;
         m_.nodes.reserve(guess);
         m_.kids.reserve(guess);
 
