@@ -168,9 +168,8 @@ TEST(CurrentPoint, EveryFirstOrderCallSetsIt) {
     h(h00, h11);
     EXPECT_EQ(h00, -12.0);
     double fullh[4], y = 1;
-    sphsetup(asl, 0, 0, 1, 0);
-    double sp[3];
-    sphes(asl, sp, 0, nullptr, &y);
+    std::vector<double> sp(static_cast<size_t>(sphsetup(asl, 0, 0, 1, 0)));
+    sphes(asl, sp.data(), 0, nullptr, &y);
     fullhes(asl, fullh, 2, 0, nullptr, &y);
     EXPECT_EQ(sp[0], fullh[0]);
 }
