@@ -123,6 +123,7 @@ struct EvalState {
     std::vector<int32_t> op, a0, aux, hoff;  // a0: n_entries + 1
     std::vector<uint8_t> active;  // derivatives reach the entry
     std::vector<uint8_t> fixed;   // its partials are constants, set once in dd
+    std::vector<uint8_t> runf, runr;  // entries with the same simple operator starting / ending here (<= 255)
     std::vector<int32_t> args;
     std::vector<double> dd, hh;
     std::vector<Seg> fn;   // n_con constraints, then n_obj objectives

@@ -90,10 +90,12 @@ struct Compiler {
     }
 
     // Post-order emission without recursion (trees can be very deep).
+    // Re-entrant: a nested call works above the frames of the outer one.
     int32_t expr(int32_t root) {
         if (root < 0) return -1;
+        const size_t base = stack.size();
         stack.push_back({root, 0, int32_t(patches.size()), int32_t(vstack.size())});
-        while (!stack.empty()) {
+        while (stack.size() > base) {
             Frame f = stack.back();
             const Node& nd = m.nodes[size_t(f.node)];
             if (nd.op == OP_NUM || nd.op == OP_STR) {
@@ -102,14 +104,13 @@ struct Compiler {
                 continue;
             }
             if (nd.op == OP_VAR) {
-                if (nd.index < s.n_var) {
-                    vstack.push_back(nd.index);
-                } else {
-                    int32_t k = nd.index - s.n_var;
-                    int32_t a = s.dvout[size_t(k)];
-                    vstack.push_back(s.E0 + emit(T_REF, &a, 1, k));
-                }
+                vstack.push_back(var_slot(nd));
                 stack.pop_back();
+                continue;
+            }
+            if (f.k == 0 && nd.op == 54 && nd.nargs >= kGroupMin) {
+                sum_terms(nd);
+                stack.back().k = nd.nargs;
                 continue;
             }
             if (f.k < nd.nargs) {
@@ -130,7 +131,145 @@ struct Compiler {
         vstack.pop_back();
         return r;
     }
+
+    int32_t var_slot(const Node& nd) {
+        if (nd.index < s.n_var) return nd.index;
+        int32_t k = nd.index - s.n_var;
+        int32_t a = s.dvout[size_t(k)];
+        return s.E0 + emit(T_REF, &a, 1, k);
+    }
+
+    // The terms of a large sum that share one shape are emitted position by
+    // position across the group, so that equal operators stand in runs (the
+    // interpreter runs those as loops). The sum's operands keep their order.
+    static constexpr int32_t kGroupMin = 8, kShapeMax = 64;
+
+    // Operator code of a node as it will be compiled; leaves -1 (variable),
+    // -2 (constant); shapes with control flow are not grouped (-3).
+    int32_t code(int32_t v) const {
+        const Node& nd = m.nodes[size_t(v)];
+        switch (nd.op) {
+        case OP_NUM: case OP_STR: return -2;
+        case OP_VAR: return nd.index < s.n_var ? -1 : T_REF;
+        case 35: case 72: case 20: case 21: case 70: case 71: return -3;
+        case 5: {
+            const Node& b = m.nodes[size_t(m.kids[size_t(nd.first + 1)])];
+            if (b.op == OP_NUM) return b.value == 2.0 ? T_SQR : T_POWK;
+            return m.nodes[size_t(m.kids[size_t(nd.first)])].op == OP_NUM ? T_KPOW : 5;
+        }
+        default: return nd.op;
+        }
+    }
+
+    // Post-order of a term, with its shape (code, operand count per node).
+    bool shape(int32_t root, std::vector<int32_t>& post, std::vector<int64_t>& sig) {
+        post.clear();
+        sig.clear();
+        work.clear();
+        work.push_back(root);
+        while (!work.empty()) {
+            int32_t v = work.back();
+            work.pop_back();
+            post.push_back(v);
+            if (post.size() > size_t(kShapeMax)) return false;
+            const Node& nd = m.nodes[size_t(v)];
+            if (nd.op == OP_NUM || nd.op == OP_STR || nd.op == OP_VAR) continue;
+            for (int32_t k = 0; k < nd.nargs; ++k) work.push_back(m.kids[size_t(nd.first + k)]);
+        }
+        std::reverse(post.begin(), post.end());
+        for (int32_t v : post) {
+            int32_t c = code(v);
+            if (c == -3) return false;
+            const Node& nd = m.nodes[size_t(v)];
+            int32_t n = (nd.op == OP_NUM || nd.op == OP_STR || nd.op == OP_VAR) ? 0 : nd.nargs;
+            sig.push_back((int64_t(c) << 32) | uint32_t(n));
+        }
+        return true;
+    }
+
+    void sum_terms(const Node& nd) {
+        const int32_t n = nd.nargs;
+        std::vector<int32_t> res(size_t(n), -1);
+        // Terms with a shape: their post-orders and shapes, flat.
+        std::vector<int32_t> term, beg{0}, flat_post;
+        std::vector<int64_t> flat_sig;
+        std::vector<std::vector<int32_t>> groups;  // terms (indices into `term`)
+        std::vector<int32_t> post;
+        std::vector<int64_t> sig;
+        auto same = [&](int32_t t, const std::vector<int64_t>& sg) {
+            size_t b0 = size_t(beg[size_t(t)]), len = size_t(beg[size_t(t) + 1]) - b0;
+            return len == sg.size() && std::equal(sg.begin(), sg.end(), flat_sig.begin() + std::ptrdiff_t(b0));
+        };
+        for (int32_t c = 0; c < n; ++c) {
+            if (!shape(m.kids[size_t(nd.first + c)], post, sig)) continue;
+            // Terms in sums are often alike in long stretches: try the last groups.
+            int32_t found = -1;
+            for (int32_t g = int32_t(groups.size()) - 1; g >= 0 && g >= int32_t(groups.size()) - 4 && found < 0; --g)
+                if (same(groups[size_t(g)][0], sig)) found = g;
+            int32_t t = int32_t(term.size());
+            term.push_back(c);
+            flat_post.insert(flat_post.end(), post.begin(), post.end());
+            flat_sig.insert(flat_sig.end(), sig.begin(), sig.end());
+            beg.push_back(int32_t(flat_post.size()));
+            if (found < 0) {
+                groups.push_back({});
+                found = int32_t(groups.size()) - 1;
+            }
+            groups[size_t(found)].push_back(t);
+        }
+        std::vector<int32_t> slots, kids_of, kid_pos, stackp, a;
+        for (const std::vector<int32_t>& g : groups) {
+            if (int32_t(g.size()) < kGroupMin) continue;
+            const size_t S = size_t(beg[size_t(g[0]) + 1] - beg[size_t(g[0])]), M = g.size();
+            const int64_t* sg = flat_sig.data() + beg[size_t(g[0])];
+            // Operand positions of each position, from the shape.
+            kids_of.assign(S + 1, 0);
+            kid_pos.clear();
+            stackp.clear();
+            for (size_t p = 0; p < S; ++p) {
+                int32_t na = int32_t(sg[p] & 0xffffffff);
+                kids_of[p] = int32_t(kid_pos.size());
+                for (int32_t k = 0; k < na; ++k) kid_pos.push_back(stackp[stackp.size() - size_t(na) + size_t(k)]);
+                stackp.resize(stackp.size() - size_t(na));
+                stackp.push_back(int32_t(p));
+            }
+            kids_of[S] = int32_t(kid_pos.size());
+            slots.assign(S * M, -1);
+            // In blocks of 255 terms (a run's longest), which stay in cache.
+            for (size_t t0 = 0; t0 < M; t0 += 255)
+            for (size_t p = 0; p < S; ++p)
+                for (size_t t = t0; t < std::min(M, t0 + 255); ++t) {
+                    const Node& x = m.nodes[size_t(flat_post[size_t(beg[size_t(g[t])]) + p])];
+                    int32_t& out = slots[t * S + p];
+                    if (x.op == OP_NUM || x.op == OP_STR) {
+                        out = konst(x.op == OP_NUM ? x.value : double(x.index));
+                    } else if (x.op == OP_VAR) {
+                        out = var_slot(x);
+                    } else {
+                        a.clear();
+                        for (int32_t q = kids_of[p]; q < kids_of[p + 1]; ++q) a.push_back(slots[t * S + size_t(kid_pos[size_t(q)])]);
+                        out = s.E0 + emit(specialize(x.op, a.data()), a.data(), x.nargs, 0);
+                    }
+                }
+            for (size_t t = 0; t < M; ++t) res[size_t(term[size_t(g[t])])] = slots[t * S + S - 1];
+        }
+        for (int32_t c = 0; c < n; ++c) {
+            if (res[size_t(c)] < 0) res[size_t(c)] = expr(m.kids[size_t(nd.first + c)]);
+            vstack.push_back(res[size_t(c)]);
+        }
+    }
+
+    std::vector<int32_t> work;
 };
+
+bool run_op(int32_t op) {
+    switch (op) {
+    case 0: case 1: case 2: case 15: case 16: case 37: case 41: case 43: case 44: case 46: case 49: case T_SQR:
+        return true;
+    default:
+        return false;
+    }
+}
 
 // Direct defined-variable references of a tree.
 void tree_refs(const Model& m, int32_t root, int32_t n_var, std::vector<int32_t>& out, std::vector<int32_t>& work) {
@@ -317,6 +456,14 @@ bool compile(EvalState& s, const ASL* asl) {
         }
         s.fixed[i] = 1;
     }
+
+    // Runs of one simple operator (the interpreter loops over them).
+    s.runf.assign(ne, 1);
+    s.runr.assign(ne, 1);
+    for (size_t i = ne; i-- > 1;)
+        if (run_op(s.op[i]) && s.op[i - 1] == s.op[i] && s.runf[i] < 255) s.runf[i - 1] = uint8_t(s.runf[i] + 1);
+    for (size_t i = 1; i < ne; ++i)
+        if (run_op(s.op[i]) && s.op[i - 1] == s.op[i] && s.runr[i - 1] < 255) s.runr[i] = uint8_t(s.runr[i - 1] + 1);
 
     // Closures, linear parts, stray variables.
     std::vector<uint32_t> dmark(size_t(ncom), 0), vmark(size_t(nv), 0);

@@ -191,9 +191,36 @@ int forward_impl(EvalState& s, const Seg& g) {
     uint32_t* st = s.stamp.data();
     const uint32_t ep = s.epoch;
     const int32_t E0 = s.E0;
+    const uint8_t* runf = s.runf.data();
     for (int32_t i = g.begin; i < g.end; ++i) {
         const int32_t* a = args + a0[i];
         const int32_t n = a0[i + 1] - a0[i];
+        if (!Stamped && runf[i] >= 4) {
+            // A run of one operator: a loop instead of a dispatch per entry.
+            const int32_t L = std::min<int32_t>(runf[i], g.end - i);
+            double* out = v + E0 + i;
+            switch (op[i]) {
+            case 0: for (int32_t k = 0; k < L; ++k) out[k] = v[a[2 * k]] + v[a[2 * k + 1]]; break;
+            case 1: for (int32_t k = 0; k < L; ++k) out[k] = v[a[2 * k]] - v[a[2 * k + 1]]; break;
+            case 2: for (int32_t k = 0; k < L; ++k) out[k] = v[a[2 * k]] * v[a[2 * k + 1]]; break;
+            case T_SQR: for (int32_t k = 0; k < L; ++k) { double x = v[a[2 * k]]; out[k] = x * x; } break;
+            case 16: for (int32_t k = 0; k < L; ++k) out[k] = -v[a[k]]; break;
+            case 15: for (int32_t k = 0; k < L; ++k) out[k] = std::fabs(v[a[k]]); break;
+            case 37: for (int32_t k = 0; k < L; ++k) out[k] = std::tanh(v[a[k]]); break;
+            case 41: for (int32_t k = 0; k < L; ++k) out[k] = std::sin(v[a[k]]); break;
+            case 46: for (int32_t k = 0; k < L; ++k) out[k] = std::cos(v[a[k]]); break;
+            case 49: for (int32_t k = 0; k < L; ++k) out[k] = std::atan(v[a[k]]); break;
+            case 43: case 44:
+                for (int32_t k = 0; k < L; ++k) {
+                    double x = v[a[k]];
+                    out[k] = op[i] == 43 ? std::log(x) : std::exp(x);
+                    if (!std::isfinite(out[k])) return fail(s, op[i], 1, 1, x);
+                }
+                break;
+            }
+            i += L - 1;
+            continue;
+        }
         double r;
         switch (op[i]) {
         case 0: r = v[a[0]] + v[a[1]]; break;
@@ -402,7 +429,34 @@ int reverse_impl(EvalState& s, const Seg& g, int32_t& at) {
     double* adj = s.adj.data();
     const double* v = s.val.data();
     const double* dd = s.dd.data();
+    const uint8_t* runr = s.runr.data();
     for (int32_t i = g.end - 1; i >= g.begin; --i) {
+        if (!Stamped && runr[i] >= 4) {
+            const int32_t o = op[i];
+            if (o == 0 || o == 1 || o == 2 || o == 16 || o == T_SQR) {
+                const int32_t L = std::min<int32_t>(runr[i], i - g.begin + 1);
+                for (int32_t j = i; j > i - L; --j) {
+                    if (!act[j]) continue;
+                    const double aj = adj[E0 + j];
+                    adj[E0 + j] = 0;
+                    const int32_t* b = args + a0[j];
+                    switch (o) {
+                    case 0: adj[b[0]] += aj; adj[b[1]] += aj; break;
+                    case 1: adj[b[0]] += aj; adj[b[1]] -= aj; break;
+                    case 2: {
+                        double x = v[b[0]], y = v[b[1]];
+                        adj[b[0]] += aj * y;
+                        adj[b[1]] += aj * x;
+                        break;
+                    }
+                    case 16: adj[b[0]] -= aj; break;
+                    default: adj[b[0]] += 2 * aj * v[b[0]]; break;
+                    }
+                }
+                i -= L - 1;
+                continue;
+            }
+        }
         if (!act[i]) continue;
         if constexpr (Stamped)
             if (st[i] != ep) continue;

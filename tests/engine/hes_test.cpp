@@ -202,6 +202,58 @@ TEST(Hessian, DenseBlocksOfManyVariables) {
     EXPECT_EQ(sphsetup(asl, 0, 0, 1, 0), 24 * 24);
 }
 
+// A long sum whose terms come in a few shapes (compiled side by side) mixed
+// with terms of their own, an if among them: values and every derivative.
+TEST(Hessian, LongSumOfAlikeTerms) {
+    Model m;
+    m.nv = 6;
+    m.dvs = {{6, {{5, 1}}, "o2 v0 v1"}};
+    std::string obj = "o54 40 ";
+    std::vector<std::string> shapes = {"o2 n%c o5 o1 v%i v%j n2 ", "o41 o2 v%i v%j ", "o2 v6 v%i ", "o5 v%i n3 "};
+    double want = 0;
+    std::vector<double> x = {0.3, -0.7, 1.1, 0.4, -0.2, 0.9};
+    double v6 = x[0] * x[1] + x[5];
+    for (int t = 0; t < 40; ++t) {
+        int i = t % 6, j = (t * 5 + 1) % 6;
+        double c = 0.5 + 0.01 * t;
+        if (t % 13 == 5) {  // an if: not grouped
+            obj += "o35 o29 v" + std::to_string(i) + " n0 o44 v" + std::to_string(j) + " n1 ";
+            want += x[size_t(i)] > 0 ? std::exp(x[size_t(j)]) : 1;
+            continue;
+        }
+        std::string sh = shapes[size_t(t % 4)];
+        auto put = [&](const std::string& key, const std::string& val) {
+            for (size_t q; (q = sh.find(key)) != std::string::npos;) sh.replace(q, key.size(), val);
+        };
+        put("%c", std::to_string(c));
+        put("%i", std::to_string(i));
+        put("%j", std::to_string(j));
+        obj += sh;
+        double d = x[size_t(i)] - x[size_t(j)];
+        want += t % 4 == 0 ? std::stod(std::to_string(c)) * d * d
+                : t % 4 == 1 ? std::sin(x[size_t(i)] * x[size_t(j)])
+                : t % 4 == 2 ? v6 * x[size_t(i)]
+                             : x[size_t(i)] * x[size_t(i)] * x[size_t(i)];
+    }
+    m.obj = obj;
+    Loaded L(m);
+    ASL* asl = L.asl;
+    ASSERT_NE(asl, nullptr);
+    fint ne = 0;
+    EXPECT_TRUE(near(objval(asl, 0, x.data(), &ne), want, 1e-14)) << objval(asl, 0, x.data(), &ne) << " vs " << want;
+    std::vector<double> g(6), gp(6), gm(6);
+    objgrd(asl, 0, x.data(), g.data(), &ne);
+    for (int j = 0; j < 6; ++j) {
+        std::vector<double> xp(x), xm(x);
+        xp[size_t(j)] += 1e-6;
+        xm[size_t(j)] -= 1e-6;
+        double cd = (objval(asl, 0, xp.data(), &ne) - objval(asl, 0, xm.data(), &ne)) / 2e-6;
+        EXPECT_TRUE(near(g[size_t(j)], cd, 1e-7, 1e-8)) << j << ": " << g[size_t(j)] << " vs " << cd;
+    }
+    check_values(asl, x, 1.0, {});
+    check_values(asl, {-0.3, 0.7, 1.1, -0.4, 0.2, 0.9}, 2.0, {});
+}
+
 TEST(Hessian, StructureIndependentOfPointAndMultipliers) {
     Loaded L(mixed());
     ASL* asl = L.asl;
