@@ -33,6 +33,8 @@ int hes_values(EvalState& s, HesPlan& p) {
     ++s.sweep;
     const int32_t* a0 = s.a0.data();
     const int32_t* opc = s.op.data();
+    const int32_t* args = s.args.data();
+    const double* val = s.val.data();
     const uint8_t* fixed = s.fixed.data();
     double* dd = s.dd.data();
     double* hh = s.hh.data();
@@ -67,7 +69,20 @@ int hes_values(EvalState& s, HesPlan& p) {
             const int32_t i = order[q];
             if (!fixed[i]) {
                 if (live && evaluated(s, *g, i)) {
-                    if (int rc = local_derivs(s, i, true)) {
+                    // The commonest operators inline; the rest through local_derivs.
+                    const int32_t e0 = a0[i];
+                    if (opc[i] == T_SQR) {
+                        dd[e0] = 2 * val[args[e0]];
+                        dd[e0 + 1] = 0;
+                        hh[s.hoff[size_t(i)]] = 2;
+                    } else if (opc[i] == 2) {
+                        dd[e0] = val[args[e0 + 1]];
+                        dd[e0 + 1] = val[args[e0]];
+                        double* H = hh + s.hoff[size_t(i)];
+                        H[0] = 0;
+                        H[1] = 1;
+                        H[2] = 0;
+                    } else if (int rc = local_derivs(s, i, true)) {
                         for (int32_t t = q; t < int32_t(p.order.size()); ++t) adj[E0 + order[t]] = 0;
                         if (s.err.dv < 0) s.err.dv = k;
                         report(s, owner, "the Hessian");
