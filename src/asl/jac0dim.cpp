@@ -208,7 +208,7 @@ bool read_header(FILE* f, ASL* asl, std::string& why) {
     }
     int own = narvel::nlread::native_arith();
     if (asl->arith != 0 && asl->arith != own) {
-        if (asl->arith + own != 3)
+        if (asl->arith != 3 - own)
             return bad(6, "unrecognized binary format (arith " + std::to_string(asl->arith) + ")");
         if (asl->binary_nl) asl->binary_nl = 2;
     }
