@@ -235,6 +235,7 @@ const Found kFound[] = {
     {"fuzz_huge_counts.nl", Outcome::rejected_header,
      "the header's counts need at least 1000000001 bytes after the header, the file has 0", true},
     {"fuzz_count_overflow.nl", Outcome::rejected_header, "line 3: file ends inside the header", true},
+    {"fuzz_arith_overflow.nl", Outcome::rejected_header, "line 6: unrecognized binary format (arith 2147483647)", true},
     // numberofs (o61) compared a negative number as a string index.
     {"fuzz_numberofs_negative.nl", Outcome::read, "", false},
 };
