@@ -30,10 +30,7 @@ const std::string& input_stub() {
     static const std::string stub = [] {
         const char* dir = std::getenv("NARVEL_FUZZ_TMP");
         std::string d = dir && *dir ? dir : (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
-        std::string s = d + "/narvel-fuzz-" + std::to_string(getpid());
-        static std::string file = s + ".nl";
-        std::atexit([] { std::remove(file.c_str()); });
-        return s;
+        return d + "/narvel-fuzz-" + std::to_string(getpid());
     }();
     return stub;
 }
@@ -54,6 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(asl != nullptr, "ASL_alloc");
     asl->return_nofile = 1;
     FILE* nl = jac0dim(asl, name.c_str(), static_cast<ftnlen>(name.size()));
+    // The open file is all the reader needs: no input outlives a killed run.
+    std::remove((name + ".nl").c_str());
     if (!nl) {
         require(!nlcheck::rejection_fault(asl, name.c_str()), nlcheck::rejection_fault(asl, name.c_str()));
         require(asl->filename == nullptr, "a rejected header left a filename");

@@ -55,6 +55,8 @@ set +e
 rc=$?
 set -e
 
+rm -f "$NARVEL_FUZZ_TMP"/narvel-fuzz-*.nl
+
 # libFuzzer's fork mode prints one status line per merge; the last tells.
 grep -E '^#[0-9]+: cov:' "$log" | tail -1 | sed 's/^/fuzz: last status: /' || true
 grep -E 'stat::number_of_executed_units|INFO: fuzzed for' "$log" | sed 's/^/fuzz: /' || true
