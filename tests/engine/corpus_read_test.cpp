@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "engine.h"
-#include "nl_binary.h"
+#include "test_files.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "asl.h"
-#include "nl_binary.h"
+#include "test_files.h"
 
 namespace evtest {
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "nl_binary.h"
+#include "test_files.h"
 
 namespace {
 
@@ -112,9 +113,10 @@ TEST_P(ReadErrorBinary, MessageAndPlace) {
     std::string text = fixture();
     size_t pos = text.find(c.find);
     text.replace(pos, std::strlen(c.find), c.replace);
-    std::string err;
-    std::string bin = nltest::nl_to_binary(text, false, &err);
-    ASSERT_FALSE(bin.empty()) << err;
+    // An item the converter does not know ends its output (right after it).
+    nl2bin::Converted conv = nl2bin::convert(text, false);
+    const std::string& bin = conv.bytes;
+    ASSERT_FALSE(bin.empty()) << conv.error;
     nltest::TempDir d;
     std::string path = d.file("bad.nl");
     nltest::write_file(path, bin);
@@ -148,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReadErrorText, ::testing::ValuesIn(kCases), case
 INSTANTIATE_TEST_SUITE_P(Cases, ReadErrorBinary, ::testing::ValuesIn(binary_cases()), case_name);
 
 TEST(ReadErrorCut, InsideTheHeader) {
-    for (const std::string& s : {fixture(), nltest::nl_to_binary(fixture(), false)}) {
+    for (const std::string& s : {fixture(), nl2bin::nl_to_binary(fixture(), false)}) {
         size_t cut = 0;
         for (int i = 0; i < 3; ++i) cut = s.find('\n', cut) + 1;
         nltest::TempDir d;
@@ -174,7 +176,7 @@ TEST(ReadErrorCut, InsideASegmentText) {
 }
 
 TEST(ReadErrorCut, InsideASegmentBinary) {
-    std::string bin = nltest::nl_to_binary(fixture(), true);
+    std::string bin = nl2bin::nl_to_binary(fixture(), true);
     bin.resize(bin.size() - 5);  // into the last coefficient of G1
     nltest::TempDir d;
     std::string path = d.file("cut.nl");

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "nl_binary.h"
+#include "test_files.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 
 #include "engine.h"
 #include "nl_binary.h"
+#include "test_files.h"
 
 namespace {
 
@@ -33,9 +34,9 @@ std::string encode(const std::string& text, Enc e) {
     case Enc::TextNoFinalNewline:
         return text.substr(0, text.size() - 1);
     case Enc::Binary:
-        return nltest::nl_to_binary(text, false);
+        return nl2bin::nl_to_binary(text, false);
     case Enc::BinarySwapped:
-        return nltest::nl_to_binary(text, true);
+        return nl2bin::nl_to_binary(text, true);
     }
     return {};
 }
@@ -254,7 +255,7 @@ std::string tiny(const std::string& body, const std::string& line2 = " 1 1 1 0 0
 
 Problem* load_text(nltest::TempDir& d, const std::string& text, bool binary = false) {
     std::string path = d.file("t.nl");
-    nltest::write_file(path, binary ? nltest::nl_to_binary(text, false) : text);
+    nltest::write_file(path, binary ? nl2bin::nl_to_binary(text, false) : text);
     return new Problem(path);
 }
 

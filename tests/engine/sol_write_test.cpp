@@ -13,6 +13,7 @@
 #include <string>
 
 #include "nl_binary.h"
+#include "test_files.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ TEST(WriteSol, BinaryInThisByteOrder) {
     if (!little_endian()) GTEST_SKIP() << "expected bytes are little-endian";
     real x[] = {-2, -2};
     real y[] = {1};
-    Written w = write(nltest::nl_to_binary(model("g3 0 1 0"), false), "", x, y);
+    Written w = write(nl2bin::nl_to_binary(model("g3 0 1 0"), false), "", x, y);
     ASSERT_EQ(w.rc, 0) << w.error;
     // As gjh_asl_json -s wrote it for a model with the same header.
     const unsigned char asl[] = {
@@ -110,7 +111,7 @@ TEST(WriteSol, BinaryInThisByteOrder) {
 TEST(WriteSol, BinaryWithMessageAndVbtol) {
     real x[] = {1.5, 2};
     real y[] = {0.5};
-    Written w = write(nltest::nl_to_binary(model("g3 1 3 0 0.5"), false), "two\nlines", x, y);
+    Written w = write(nl2bin::nl_to_binary(model("g3 1 3 0 0.5"), false), "two\nlines", x, y);
     ASSERT_EQ(w.rc, 0) << w.error;
     std::string opts = "Options" + raw<int32_t>(5) + raw<int32_t>(1) + raw<int32_t>(3) + raw<int32_t>(0) +
                        raw<int32_t>(1) + raw<int32_t>(1) + raw<int32_t>(2) + raw<int32_t>(2) + raw<double>(0.5);
@@ -124,7 +125,7 @@ TEST(WriteSol, BinaryWithMessageAndVbtol) {
 TEST(WriteSol, ByteSwappedBinaryModelGivesTextSolution) {
     real x[] = {1, 2};
     real y[] = {3};
-    Written w = write(nltest::nl_to_binary(model("g3 1 1 0"), true), "m", x, y);
+    Written w = write(nl2bin::nl_to_binary(model("g3 1 1 0"), true), "m", x, y);
     ASSERT_EQ(w.rc, 0) << w.error;
     EXPECT_EQ(w.sol, "m\n\nOptions\n3\n1\n1\n0\n1\n1\n2\n2\n3\n1\n2\n");
 }

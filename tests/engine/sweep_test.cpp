@@ -180,7 +180,7 @@ TEST_P(Sweep, EveryVariantIsReadOrRejected) {
     std::string bytes = slurp(path);
     if (m.swapped) {
         std::string why;
-        bytes = nltest::nl_to_binary(bytes, true, &why);
+        bytes = nl2bin::nl_to_binary(bytes, true, &why);
         ASSERT_FALSE(bytes.empty()) << why;
     }
     Tally t;

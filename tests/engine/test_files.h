@@ -1,19 +1,14 @@
-// Test helper: turns a text .nl file into the binary form, in this
-// machine's byte order or the other one, so that one fixture serves both.
-#ifndef NARVEL_TEST_NL_BINARY_H
-#define NARVEL_TEST_NL_BINARY_H
+// Files for the engine tests: a temporary folder, whole-file reading and
+// writing, the header of a binary .nl file, and a .nl file loaded the way the
+// gateway loads it. The text-to-binary converter is nl2bin's (nl_binary.h).
+#ifndef NARVEL_TEST_FILES_H
+#define NARVEL_TEST_FILES_H
 
 #include <string>
 
 #include "asl.h"
 
 namespace nltest {
-
-// Converts text .nl contents. `swapped` writes every multi-byte value in
-// the other byte order and sets arith accordingly. A text `s` node (not
-// valid in text files) becomes a binary 2-byte constant. On malformed input
-// returns an empty string and sets `error`.
-std::string nl_to_binary(const std::string& text, bool swapped, std::string* error = nullptr);
 
 // Byte offset where the binary body starts (after the ten header lines).
 size_t header_size(const std::string& nl);
