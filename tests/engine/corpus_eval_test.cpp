@@ -327,7 +327,8 @@ TEST(CorpusEval, MatchesReferences) {
             std::vector<double> H(size_t(nnz) + 1);
             sphes(asl, H.data(), 0, nullptr, y.data());
             EXPECT_FALSE(eval_error(asl)) << "with dual 0 the constraint using sqrt has weight 0";
-            table << e.file << '\t' << asl->n_var << "\t" << nnz << "\t-\t-\t-\n";
+            table << e.file << '\t' << asl->n_var << '\t' << nnz << '\t' << o0->at("lagrangian hessian")->obj.size()
+                  << "\t-\t-\n";
             continue;
         }
         EXPECT_EQ(ne, 0) << eval_errmsg(asl);
