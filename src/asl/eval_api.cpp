@@ -202,7 +202,10 @@ int objgrd_in(ASL* asl, int nobj, const real* x, real* gout) noexcept try {
     set_point(*s, x);
     for (int32_t j = 0; j < s->n_var; ++j) gout[j] = 0;
     if (s->n_obj == 0 && nobj == 0) return 0;
-    if (nobj_ok(*s, nobj)) return 1;
+    if (nobj_ok(*s, nobj)) {
+        for (int32_t j = 0; j < s->n_var; ++j) gout[j] = NAN;
+        return 1;
+    }
     int32_t f = s->n_con + nobj;
     int rc = eval_function(*s, f);
     if (!rc) rc = grad_function(*s, f);

@@ -279,7 +279,11 @@ int fullhes_in(ASL* asl, real* H, fint LH, int nobj, const real* ow, const real*
     if (nv > 0 && !H) return refuse(s, "fullhes: no array for the Hessian");
     if (LH < nv) return refuse(s, "fullhes: leading dimension " + std::to_string(LH) + " is less than n_var = " + std::to_string(nv));
     int32_t sel;
-    if (int e = objsel_for(*s, nobj, ow != nullptr, sel)) return e;
+    if (int e = objsel_for(*s, nobj, ow != nullptr, sel)) {
+        for (int32_t j = 0; j < nv; ++j)
+            for (int32_t i = 0; i < nv; ++i) H[size_t(i) + size_t(j) * size_t(LH)] = NAN;
+        return e;
+    }
     bool ycon = y && s->n_con > 0;
     HesPlan* p = get_plan(*s, sel, ycon);
     set_weights(*s, sel, ow, ycon ? y : nullptr);

@@ -214,6 +214,13 @@ const std::vector<Binary>& binary_cases() {
          {{0.3, -0.2}}},
         {"o2 v0 v0", [](double x, double) { return x * x; }, [](double x, double) { return std::vector<double>{2 * x, 0, 2, 0, 0}; },
          {{1.5, 0}}},
+        // Linear operators above a product (their constant partials are folded).
+        {"o16 o2 v0 v1", [](double x, double y) { return -x * y; },
+         [](double x, double y) { return std::vector<double>{-y, -x, 0, -1, 0}; }, {{1.5, 2}}},
+        {"o1 n1 o2 n3 o2 v0 v1", [](double x, double y) { return 1 - 3 * x * y; },
+         [](double x, double y) { return std::vector<double>{-3 * y, -3 * x, 0, -3, 0}; }, {{1.5, 2}}},
+        {"o3 o54 3 o2 v0 v1 v0 n2 n4", [](double x, double y) { return (x * y + x + 2) / 4; },
+         [](double x, double y) { return std::vector<double>{(y + 1) / 4, x / 4, 0, 0.25, 0}; }, {{1.5, 2}}},
     };
     return c;
 }
