@@ -9,9 +9,13 @@
 // terms); other segments read it through T_REF entries.
 //
 // Short-circuit operators are compiled with jump entries, so an operand that
-// is not needed is not evaluated. `stamp` records which entries were
-// evaluated at the current point; reverse sweeps and the Hessian skip the
-// others.
+// is not needed is not evaluated. In segments with if-then-else parts,
+// `stamp` records which entries were evaluated at the current point; reverse
+// sweeps and the Hessian skip the others (operands of and/or and the like
+// carry no derivative, so they are never visited).
+//
+// Diagnostics number constraints and objectives from 1 (as the ASL does) and
+// name a defined variable by its index in the file (n_var + k).
 #ifndef NARVEL_EVAL_H
 #define NARVEL_EVAL_H
 
