@@ -432,27 +432,66 @@ int reverse_impl(EvalState& s, const Seg& g, int32_t& at) {
     const uint8_t* runr = s.runr.data();
     for (int32_t i = g.end - 1; i >= g.begin; --i) {
         if (!Stamped && runr[i] >= 4) {
+            // A run of one simple operator: one loop per operator, no
+            // dispatch per entry.
             const int32_t o = op[i];
-            if (o == 0 || o == 1 || o == 2 || o == 16 || o == T_SQR) {
-                const int32_t L = std::min<int32_t>(runr[i], i - g.begin + 1);
-                for (int32_t j = i; j > i - L; --j) {
+            const int32_t L = std::min<int32_t>(runr[i], i - g.begin + 1);
+            const int32_t lo = i - L;
+            bool done = true;
+            switch (o) {
+            case 0:
+                for (int32_t j = i; j > lo; --j) {
                     if (!act[j]) continue;
                     const double aj = adj[E0 + j];
                     adj[E0 + j] = 0;
                     const int32_t* b = args + a0[j];
-                    switch (o) {
-                    case 0: adj[b[0]] += aj; adj[b[1]] += aj; break;
-                    case 1: adj[b[0]] += aj; adj[b[1]] -= aj; break;
-                    case 2: {
-                        double x = v[b[0]], y = v[b[1]];
-                        adj[b[0]] += aj * y;
-                        adj[b[1]] += aj * x;
-                        break;
-                    }
-                    case 16: adj[b[0]] -= aj; break;
-                    default: adj[b[0]] += 2 * aj * v[b[0]]; break;
-                    }
+                    adj[b[0]] += aj;
+                    adj[b[1]] += aj;
                 }
+                break;
+            case 1:
+                for (int32_t j = i; j > lo; --j) {
+                    if (!act[j]) continue;
+                    const double aj = adj[E0 + j];
+                    adj[E0 + j] = 0;
+                    const int32_t* b = args + a0[j];
+                    adj[b[0]] += aj;
+                    adj[b[1]] -= aj;
+                }
+                break;
+            case 2:
+                for (int32_t j = i; j > lo; --j) {
+                    if (!act[j]) continue;
+                    const double aj = adj[E0 + j];
+                    adj[E0 + j] = 0;
+                    const int32_t* b = args + a0[j];
+                    const double x = v[b[0]], y = v[b[1]];
+                    adj[b[0]] += aj * y;
+                    adj[b[1]] += aj * x;
+                }
+                break;
+            case 16:
+                for (int32_t j = i; j > lo; --j) {
+                    if (!act[j]) continue;
+                    const double aj = adj[E0 + j];
+                    adj[E0 + j] = 0;
+                    adj[args[a0[j]]] -= aj;
+                }
+                break;
+            case T_SQR:
+                for (int32_t j = i; j > lo; --j) {
+                    if (!act[j]) continue;
+                    const double aj = adj[E0 + j];
+                    adj[E0 + j] = 0;
+                    const int32_t b = args[a0[j]];
+                    adj[b] += 2 * aj * v[b];
+                }
+                break;
+            default:
+                done = false;
+                break;
+            }
+            if (done) {
                 i -= L - 1;
                 continue;
             }
@@ -486,6 +525,15 @@ int reverse_impl(EvalState& s, const Seg& g, int32_t& at) {
             s.dvmark[size_t(s.aux[size_t(i)])] = s.sweep;
             adj[a[0]] += ai;
             continue;
+        case 37: case 41: case 44: case 46: {
+            // Partials that are finite wherever the value is: no failure
+            // to detect, so no call to local_derivs.
+            const double x = v[a[0]], r = v[E0 + i];
+            const double d = op[i] == 37 ? 1 - r * r : op[i] == 41 ? std::cos(x) : op[i] == 44 ? r : -std::sin(x);
+            s.dd[size_t(a0[i])] = d;
+            if (d != 0) adj[a[0]] += ai * d;
+            continue;
+        }
         default:
             break;
         }
@@ -737,10 +785,13 @@ int eval_function(EvalState& s, int32_t f) {
             s.dverr[size_t(k)] = 0;
         }
     }
-    if (int rc = forward_seg(s, g)) return rc;
+    if (g.begin < g.end)
+        if (int rc = forward_seg(s, g)) return rc;
     const double* v = s.val.data();
     double r = g.root >= 0 ? v[g.root] : 0.0;
-    for (int32_t q = g.lin_b; q < g.lin_e; ++q) r += s.lin_coef[size_t(q)] * v[s.lin_var[size_t(q)]];
+    const double* lc = s.lin_coef.data();
+    const int32_t* lv = s.lin_var.data();
+    for (int32_t q = g.lin_b; q < g.lin_e; ++q) r += lc[q] * v[lv[q]];
     s.fval[size_t(f)] = r;
     s.fstamp[size_t(f)] = s.epoch;
     return 0;
