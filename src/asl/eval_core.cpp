@@ -102,9 +102,10 @@ double pl_slope(const double* v, const int32_t* a, int32_t p, double x) {
 
 bool same_string(const EvalState& s, double x, double y) {
     const auto& str = s.m->strings;
-    size_t i = size_t(x), j = size_t(y);
-    if (x < 0 || y < 0 || i >= str.size() || j >= str.size()) return x == y;
-    return str[i] == str[j];
+    const double n = static_cast<double>(str.size());
+    // Only values that index a string are converted (NaN fails both tests).
+    if (!(x >= 0 && x < n && y >= 0 && y < n)) return x == y;
+    return str[size_t(x)] == str[size_t(y)];
 }
 
 inline int fail(EvalState& s, int32_t op, int kind, int nargs, double a, double b = 0) {

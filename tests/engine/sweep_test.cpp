@@ -237,7 +237,7 @@ const Found kFound[] = {
     {"fuzz_count_overflow.nl", Outcome::rejected_header, "line 3: file ends inside the header", true},
     {"fuzz_arith_overflow.nl", Outcome::rejected_header, "line 6: unrecognized binary format (arith 2147483647)", true},
     // numberofs (o61) compared a negative number as a string index.
-    {"fuzz_numberofs_negative.nl", Outcome::read, "", false},
+    {"fuzz_numberofs_negative.nl", Outcome::read, "", true},
 };
 
 TEST(FuzzFixtures, EachHasItsOutcome) {
