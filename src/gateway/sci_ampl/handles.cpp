@@ -27,7 +27,13 @@ void* handle_register(ampl_handle* h) {
 }
 
 void handle_unregister(void* key) {
-    if (live) live->erase(reinterpret_cast<std::uintptr_t>(key));
+    if (!live) return;
+    live->erase(reinterpret_cast<std::uintptr_t>(key));
+    // Nothing stays behind once every problem is released (keys still count on).
+    if (live->empty()) {
+        delete live;
+        live = nullptr;
+    }
 }
 
 ampl_handle* handle_lookup(void* key) {
