@@ -240,48 +240,72 @@ void add_dv_blocks(EvalState& s, const std::vector<uint8_t>& want, Builder& b) {
         for (int32_t i = g.begin; i < g.end && !nonlin[size_t(k)]; ++i)
             if (s.active[size_t(i)] && !affine_entry(s, i, nonlin)) nonlin[size_t(k)] = 1;
     }
-    std::vector<uint32_t> vmark(size_t(s.n_var), 0), dmark(size_t(ncom), 0);
+    // A block of more than kBlockVars variables is never listed, so no set
+    // larger than that is kept.
+    constexpr size_t kBlockVars = 100;
+    static_assert(kBlockVars * kBlockVars == kDvBlockMax);
+    std::vector<uint32_t> vmark(size_t(s.n_var), 0);
     uint32_t tick = 0;
-    std::vector<int32_t> tree, lin, work;
+    std::vector<int32_t> tree, lin;
+    bool too_big = false;
+    auto add_tree = [&](int32_t a) {
+        if (vmark[size_t(a)] == tick) return;
+        vmark[size_t(a)] = tick;
+        tree.push_back(a);
+        if (tree.size() > kBlockVars) too_big = true;
+    };
+    // Every variable a defined variable reaches along derivative-carrying
+    // edges, its linear terms and nested defined variables included; made in
+    // rank order, so the sets of nested ones are ready. -1: too many.
+    std::vector<int64_t> reach_beg(size_t(ncom), -1), reach_end(size_t(ncom), -1);
+    std::vector<int32_t> pool;
+    // Variables of segment g: those behind operand lin_from.. of an entry go
+    // to `lin` (the linear terms), the rest and every nested defined
+    // variable's set to the tree.
+    auto take_vars = [&](const Seg& g, int32_t lin_from) {
+        for (int32_t i = g.begin; i < g.end && !too_big; ++i) {
+            if (!s.active[size_t(i)]) continue;
+            int32_t e0 = s.a0[size_t(i)], n = s.a0[size_t(i) + 1] - e0;
+            if (s.op[size_t(i)] == T_REF) {
+                int32_t j = s.aux[size_t(i)];
+                if (reach_beg[size_t(j)] < 0) {
+                    too_big = true;
+                    break;
+                }
+                for (int64_t q = reach_beg[size_t(j)]; q < reach_end[size_t(j)]; ++q) add_tree(pool[size_t(q)]);
+            }
+            for (int32_t q = e0; q < e0 + n; ++q) {
+                int32_t a = s.args[size_t(q)];
+                if (a >= s.n_var || !edge_has_deriv(s.op[size_t(i)], q - e0, n)) continue;
+                if (q >= lin_from)
+                    lin.push_back(a);
+                else
+                    add_tree(a);
+            }
+        }
+    };
+    for (int32_t r = 0; r < ncom; ++r) {
+        int32_t j = s.by_rank[size_t(r)];
+        ++tick;
+        tree.clear();
+        too_big = false;
+        take_vars(s.dv[size_t(j)], INT32_MAX);
+        if (too_big) continue;
+        reach_beg[size_t(j)] = int64_t(pool.size());
+        pool.insert(pool.end(), tree.begin(), tree.end());
+        reach_end[size_t(j)] = int64_t(pool.size());
+    }
     for (int32_t k = 0; k < ncom; ++k) {
         if (!want[size_t(k)] || !nonlin[size_t(k)]) continue;
         ++tick;
         tree.clear();
         lin.clear();
-        work.clear();
-        bool too_big = false;
-        // Variables reached along derivative-carrying edges; those behind
-        // operand lin_from.. of the segment go to `lin` (the linear terms).
-        auto take_vars = [&](const Seg& g, int32_t lin_from) {
-            for (int32_t i = g.begin; i < g.end; ++i) {
-                if (!s.active[size_t(i)]) continue;
-                int32_t e0 = s.a0[size_t(i)], n = s.a0[size_t(i) + 1] - e0;
-                if (s.op[size_t(i)] == T_REF) work.push_back(s.aux[size_t(i)]);
-                for (int32_t q = e0; q < e0 + n; ++q) {
-                    int32_t a = s.args[size_t(q)];
-                    if (a >= s.n_var || vmark[size_t(a)] == tick || !edge_has_deriv(s.op[size_t(i)], q - e0, n)) continue;
-                    if (q >= lin_from) {
-                        lin.push_back(a);
-                    } else {
-                        vmark[size_t(a)] = tick;
-                        tree.push_back(a);
-                    }
-                }
-            }
-        };
+        too_big = false;
         const Seg& g = s.dv[size_t(k)];
         int32_t last = g.end - 1;  // the T_LIN entry: operand 0 may be the tree, the rest are linear terms
         int32_t lin_from = s.a0[size_t(last)] + (s.m->defvars[size_t(k)].root >= 0 ? 1 : 0);
         take_vars(g, lin_from);
-        dmark[size_t(k)] = tick;
-        while (!work.empty() && !too_big) {
-            int32_t j = work.back();
-            work.pop_back();
-            if (dmark[size_t(j)] == tick) continue;
-            dmark[size_t(j)] = tick;
-            take_vars(s.dv[size_t(j)], INT32_MAX);
-            if (tree.size() * tree.size() > kDvBlockMax) too_big = true;
-        }
+        if (too_big) continue;
         // Linear terms that are not also tree variables, once each.
         size_t nl = 0;
         for (int32_t a : lin)
@@ -290,7 +314,7 @@ void add_dv_blocks(EvalState& s, const std::vector<uint8_t>& want, Builder& b) {
                 lin[nl++] = a;
             }
         lin.resize(nl);
-        if (too_big || tree.size() * (tree.size() + lin.size()) > kDvBlockMax) continue;
+        if (tree.size() * (tree.size() + lin.size()) > kDvBlockMax) continue;
         for (size_t u = 0; u < tree.size(); ++u) {
             for (size_t w = u; w < tree.size(); ++w) b.pair(tree[u], tree[w]);
             for (int32_t l : lin) b.pair(tree[u], l);
