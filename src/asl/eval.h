@@ -144,6 +144,7 @@ struct EvalState {
     std::vector<uint32_t> stamp;  // per entry of a segment with branches: epoch when evaluated
     uint32_t epoch = 1;
     std::vector<uint32_t> fstamp, dvstamp, dvmark;
+    std::vector<uint32_t> pstamp;  // per function: epoch when its expression (not its linear part) was evaluated
     std::vector<double> fval;
     std::vector<int32_t> dverr;  // index + 1 into errs when the defined variable failed
     std::vector<ErrInfo> errs;
@@ -174,6 +175,7 @@ int forward_seg(EvalState& s, const Seg& g);          // 0 ok, else error kind (
 int reverse_seg(EvalState& s, const Seg& g, int32_t& at);
 inline bool evaluated(const EvalState& s, const Seg& g, int32_t i) { return !g.branches || s.stamp[size_t(i)] == s.epoch; }
 int eval_function(EvalState& s, int32_t f);            // value of function f into fval
+int eval_nonlin(EvalState& s, int32_t f);             // function f's expression only (what derivatives need)
 int local_derivs(EvalState& s, int32_t i, bool want_h);  // partials of entry i
 bool edge_has_deriv(int32_t op, int32_t k, int32_t nargs);
 int hes_size(int32_t op);  // second partials an entry keeps

@@ -86,6 +86,7 @@ void set_point(EvalState& s, const double* x) {
     if (++s.epoch == 0) {
         std::fill(s.stamp.begin(), s.stamp.end(), 0u);
         std::fill(s.fstamp.begin(), s.fstamp.end(), 0u);
+        std::fill(s.pstamp.begin(), s.pstamp.end(), 0u);
         std::fill(s.dvstamp.begin(), s.dvstamp.end(), 0u);
         s.epoch = 1;
     }
@@ -207,7 +208,7 @@ int objgrd_in(ASL* asl, int nobj, const real* x, real* gout) noexcept try {
         return 1;
     }
     int32_t f = s->n_con + nobj;
-    int rc = eval_function(*s, f);
+    int rc = eval_nonlin(*s, f);
     if (!rc) rc = grad_function(*s, f);
     if (rc) {
         report(*s, f, rc == 1 ? "the value" : "the gradient");
@@ -235,7 +236,7 @@ int jacval_in(ASL* asl, const real* x, real* J) noexcept try {
     set_point(*s, x);
     double* adj = s->adj.data();
     for (int32_t i = 0; i < s->n_con; ++i) {
-        int rc = eval_function(*s, i);
+        int rc = eval_nonlin(*s, i);
         if (!rc) rc = grad_function(*s, i);
         if (rc) {
             report(*s, i, rc == 1 ? "the value" : "the Jacobian");

@@ -530,6 +530,7 @@ bool compile(EvalState& s, const ASL* asl) {
     }
 
     s.fstamp.assign(size_t(nc + no), 0);
+    s.pstamp.assign(size_t(nc + no), 0);
     s.fval.assign(size_t(nc + no), 0.0);
     s.dvstamp.assign(size_t(ncom), 0);
     s.dverr.assign(size_t(ncom), 0);

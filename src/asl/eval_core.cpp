@@ -770,8 +770,8 @@ int local_derivs(EvalState& s, int32_t i, bool want_h) {
     return 0;
 }
 
-int eval_function(EvalState& s, int32_t f) {
-    if (s.fstamp[size_t(f)] == s.epoch) return 0;
+int eval_nonlin(EvalState& s, int32_t f) {
+    if (s.pstamp[size_t(f)] == s.epoch) return 0;
     const Seg& g = s.fn[size_t(f)];
     for (int32_t q = g.clo_b; q < g.clo_e; ++q) {
         int32_t k = s.closure[size_t(q)];
@@ -788,6 +788,14 @@ int eval_function(EvalState& s, int32_t f) {
     }
     if (g.begin < g.end)
         if (int rc = forward_seg(s, g)) return rc;
+    s.pstamp[size_t(f)] = s.epoch;
+    return 0;
+}
+
+int eval_function(EvalState& s, int32_t f) {
+    if (s.fstamp[size_t(f)] == s.epoch) return 0;
+    if (int rc = eval_nonlin(s, f)) return rc;
+    const Seg& g = s.fn[size_t(f)];
     const double* v = s.val.data();
     double r = g.root >= 0 ? v[g.root] : 0.0;
     const double* lc = s.lin_coef.data();

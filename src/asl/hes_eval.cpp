@@ -10,7 +10,7 @@ namespace narvel {
 int hes_values(EvalState& s, HesPlan& p) {
     for (const HesPlan::Run& r : p.runs)
         if (r.seg >= 0 && s.weights[size_t(r.seg)] != 0) {
-            if (int rc = eval_function(s, r.seg)) {
+            if (int rc = eval_nonlin(s, r.seg)) {
                 report(s, r.seg, "the Hessian");
                 return rc;
             }
