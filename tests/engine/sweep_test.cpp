@@ -78,14 +78,7 @@ Result load(const Scratch& s, const std::string& bytes, bool evaluate = true) {
         fault = nlcheck::rejection_fault(asl, s.stub().c_str());
         if (!fault && asl->filename) fault = "a rejected header left a filename";
     } else {
-        const size_t xs = size_t(asl->n_var) * sizeof(real), cs = size_t(asl->n_con) * sizeof(real);
-        M1alloc(asl, size_t(asl->nzc) * sizeof(real));
-        asl->X0 = static_cast<real*>(M1alloc(asl, xs));
-        asl->LUv = static_cast<real*>(M1alloc(asl, xs));
-        asl->Uvx = static_cast<real*>(M1alloc(asl, xs));
-        asl->pi0 = static_cast<real*>(M1alloc(asl, cs));
-        asl->LUrhs = static_cast<real*>(M1alloc(asl, cs));
-        asl->Urhsx = static_cast<real*>(M1alloc(asl, cs));
+        nlcheck::take_arrays_as_ampl_init(asl);
         if (pfgh_read(asl, nl, ASL_findgroups) != 0) {
             r.outcome = Outcome::rejected_body;
             fault = nlcheck::rejection_fault(asl, s.stub().c_str());

@@ -61,15 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     require(asl->filename != nullptr && asl->n_var >= 1, "an accepted header");
     // As ampl_init: the buffers the gateway takes between the header and the body.
-    const size_t xs = size_t(asl->n_var) * sizeof(real), cs = size_t(asl->n_con) * sizeof(real);
-    void* jac = M1alloc(asl, size_t(asl->nzc) * sizeof(real));
-    asl->X0 = static_cast<real*>(M1alloc(asl, xs));
-    asl->LUv = static_cast<real*>(M1alloc(asl, xs));
-    asl->Uvx = static_cast<real*>(M1alloc(asl, xs));
-    asl->pi0 = static_cast<real*>(M1alloc(asl, cs));
-    asl->LUrhs = static_cast<real*>(M1alloc(asl, cs));
-    asl->Urhsx = static_cast<real*>(M1alloc(asl, cs));
-    require(jac && asl->X0 && asl->LUv && asl->Uvx && asl->pi0 && asl->LUrhs && asl->Urhsx, "M1alloc");
+    require(nlcheck::take_arrays_as_ampl_init(asl), "M1alloc");
     if (pfgh_read(asl, nl, ASL_findgroups) != 0) {
         const char* fault = nlcheck::rejection_fault(asl, name.c_str());
         require(!fault, fault);

@@ -13,6 +13,20 @@ namespace nlcheck {
 
 // A failed jac0dim or pfgh_read: null when it left a status and a message
 // naming the file, else what is missing.
+// Takes, as ampl_init does between the header and the body, the Jacobian
+// buffer and the six arrays the reader fills. False when one is missing.
+inline bool take_arrays_as_ampl_init(ASL* asl) {
+    const size_t xs = size_t(asl->n_var) * sizeof(real), cs = size_t(asl->n_con) * sizeof(real);
+    void* jac = M1alloc(asl, size_t(asl->nzc) * sizeof(real));
+    asl->X0 = static_cast<real*>(M1alloc(asl, xs));
+    asl->LUv = static_cast<real*>(M1alloc(asl, xs));
+    asl->Uvx = static_cast<real*>(M1alloc(asl, xs));
+    asl->pi0 = static_cast<real*>(M1alloc(asl, cs));
+    asl->LUrhs = static_cast<real*>(M1alloc(asl, cs));
+    asl->Urhsx = static_cast<real*>(M1alloc(asl, cs));
+    return jac && asl->X0 && asl->LUv && asl->Uvx && asl->pi0 && asl->LUrhs && asl->Urhsx;
+}
+
 inline const char* rejection_fault(const ASL* asl, const char* file) {
     if (asl->status == ASL_ok) return "failure with status ASL_ok";
     if (!asl->errmsg || !asl->errmsg[0]) return "failure without a message";
