@@ -235,7 +235,15 @@ int jacval_in(ASL* asl, const real* x, real* J) noexcept try {
     if (!J && asl->nzc > 0) return refuse(s, "jacval: no array for the Jacobian values");
     set_point(*s, x);
     double* adj = s->adj.data();
+    const double* lc = s->lin_coef.data();
+    const int32_t* lg = s->lin_goff.data();
     for (int32_t i = 0; i < s->n_con; ++i) {
+        const Seg& g = s->fn[size_t(i)];
+        if ((g.root < 0 || (g.root >= s->n_var && g.root < s->E0)) && g.begin == g.end && g.clo_b == g.clo_e) {
+            // No expression, or a constant: the linear part is the row.
+            for (int32_t q = g.lin_b; q < g.lin_e; ++q) J[lg[q]] = lc[q];
+            continue;
+        }
         int rc = eval_nonlin(*s, i);
         if (!rc) rc = grad_function(*s, i);
         if (rc) {
@@ -243,10 +251,9 @@ int jacval_in(ASL* asl, const real* x, real* J) noexcept try {
             for (int32_t k = 0; k < asl->nzc; ++k) J[k] = NAN;
             return rc;
         }
-        const Seg& g = s->fn[size_t(i)];
         for (int32_t q = g.lin_b; q < g.lin_e; ++q) {
             int32_t v = s->lin_var[size_t(q)];
-            J[s->lin_goff[size_t(q)]] = s->lin_coef[size_t(q)] + adj[v];
+            J[lg[q]] = lc[q] + adj[v];
             adj[v] = 0;
         }
         for (int32_t q = g.ext_b; q < g.ext_e; ++q) adj[s->ext[size_t(q)]] = 0;
