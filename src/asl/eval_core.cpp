@@ -307,8 +307,19 @@ int forward_impl(EvalState& s, const Seg& g) {
             break;
         }
         case 54: {
-            r = 0;
-            for (int32_t k = 0; k < n; ++k) r += v[a[k]];
+            // Four partial sums, so that the additions do not wait on each
+            // other: the rounding can differ from a left-to-right sum in the
+            // last bits.
+            double r0 = 0, r1 = 0, r2 = 0, r3 = 0;
+            int32_t k = 0;
+            for (; k + 4 <= n; k += 4) {
+                r0 += v[a[k]];
+                r1 += v[a[k + 1]];
+                r2 += v[a[k + 2]];
+                r3 += v[a[k + 3]];
+            }
+            for (; k < n; ++k) r0 += v[a[k]];
+            r = (r0 + r1) + (r2 + r3);
             break;
         }
         case 55: {
