@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 extern "C" {
 #include "api_scilab.h"
@@ -245,6 +246,13 @@ int getrhsvar_(int pos, const char* code, int* rows, int* cols, void** loc) {
 int createvar_(int pos, const char* code, int rows, int cols, void** loc) {
     if (!result_position_ok(pos)) return 0;
     if (rows < 0 || cols < 0) return refuse_internal();
+    if ((is_code(code, 'd') || is_code(code, 'i')) &&
+        static_cast<long long>(rows) * cols > std::numeric_limits<int>::max()) {
+        call.refused = true;
+        Scierror(999, "%s: Can not create a %d x %d result: more elements than a Scilab matrix holds.\n",
+                 call.fname, rows, cols);
+        return 0;
+    }
     try {
         SciErr err{};
         if (is_code(code, 'd')) {

@@ -101,4 +101,20 @@ nt_eq(nnz(S), 0, "gw_linear: spW has no entries");
 val = ampl_eval_spst_w_val(h, [1; 1]);
 nt_eq(list(typeof(irow), typeof(jcol), size(irow, "*"), size(jcol, "*"), val), list("int32", "int32", 0, 0, []), "gw_linear: empty triplets");
 ampl_free(h);
+// A dense Hessian with more elements than a Scilab matrix holds is refused
+// before anything is evaluated; the sparse form works.
+n = 46341;
+j = string(0:n-1)';
+hdr = ["g3 1 1 0"; " " + string(n) + " 0 1 0 0"; " 0 1"; " 0 0"; " 0 " + string(n) + " 0"; " 0 0 0 1"; ..
+       " 0 0 0 0 0"; " 0 " + string(n); " 0 0"; " 0 0 0 0 0"];
+terms = matrix([emptystr(n, 1) + "o5", "v" + j, emptystr(n, 1) + "n2"]', -1, 1);    // sum of x_j^2
+lines = [hdr; "O0 0"; "o54"; string(n); terms; "b"; emptystr(n, 1) + "3"; "G0 " + string(n); j + " 0"];
+mputl(lines, NT_TMP + "/gw_wide.nl");
+[h, x0, u3, u4, v0, u6, u7] = ampl_init(NT_TMP + "/gw_wide");
+nt_raises("W = ampl_evalw(h, v0)", 999, ..
+    "ampl_evalw: Can not create a 46341 x 46341 result: more elements than a Scilab matrix holds.", ..
+    "ampl_evalw on 46341 variables");
+S = ampl_eval_sp_w(h, v0);
+nt_eq(nnz(S), n, "wide model: the sparse Hessian has its diagonal");
+ampl_free(h);
 nt_done();
