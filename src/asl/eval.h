@@ -188,6 +188,8 @@ void set_point(EvalState& s, const double* x);
 // ("the function value", ...).
 void report(EvalState& s, int32_t f, const char* phase);
 void report_msg(EvalState& s, const std::string& text);
+// The failure contract of the operations under ASL's names (eval_api.cpp).
+void settle(ASL* asl, int rc, fint* nerror);
 
 // hes_setup.cpp / hes_eval.cpp
 HesPlan* get_plan(EvalState& s, int32_t objsel, bool ycon);

@@ -268,58 +268,35 @@ int jacval_in(ASL* asl, const real* x, real* J) noexcept try {
 
 // ---- the operations under ASL's names (no C++ objects in these frames)
 
+// Hands a failure (rc != 0) on: through nerror when the caller gave one that
+// is non-negative (which a success resets to 0), else by the jump to
+// err_jmp1 when one is set; otherwise it returns. Called only from the
+// shells below, so no C++ object lives in the frames the jump leaves.
+void narvel::settle(ASL* asl, int rc, fint* nerror) {
+    if (nerror && *nerror >= 0) {
+        *nerror = rc;
+        return;
+    }
+    if (rc && asl && asl->err_jmp1) std::longjmp(asl->err_jmp1->jb, rc);
+}
+
 real objval(ASL* asl, int nobj, real* x, fint* nerror) {
     real f = 0;
     int rc = narvel::objval_in(asl, nobj, x, &f);
-    if (rc == 0) {
-        if (nerror && *nerror >= 0) *nerror = 0;
-        return f;
-    }
-    if (nerror && *nerror >= 0) {
-        *nerror = rc;
-        return NAN;
-    }
-    if (asl && asl->err_jmp1) std::longjmp(asl->err_jmp1->jb, rc);
-    return NAN;
+    narvel::settle(asl, rc, nerror);
+    return rc ? NAN : f;
 }
 
 void conval(ASL* asl, real* x, real* c, fint* nerror) {
-    int rc = narvel::conval_in(asl, x, c);
-    if (rc == 0) {
-        if (nerror && *nerror >= 0) *nerror = 0;
-        return;
-    }
-    if (nerror && *nerror >= 0) {
-        *nerror = rc;
-        return;
-    }
-    if (asl && asl->err_jmp1) std::longjmp(asl->err_jmp1->jb, rc);
+    narvel::settle(asl, narvel::conval_in(asl, x, c), nerror);
 }
 
 void objgrd(ASL* asl, int nobj, real* x, real* g, fint* nerror) {
-    int rc = narvel::objgrd_in(asl, nobj, x, g);
-    if (rc == 0) {
-        if (nerror && *nerror >= 0) *nerror = 0;
-        return;
-    }
-    if (nerror && *nerror >= 0) {
-        *nerror = rc;
-        return;
-    }
-    if (asl && asl->err_jmp1) std::longjmp(asl->err_jmp1->jb, rc);
+    narvel::settle(asl, narvel::objgrd_in(asl, nobj, x, g), nerror);
 }
 
 void jacval(ASL* asl, real* x, real* J, fint* nerror) {
-    int rc = narvel::jacval_in(asl, x, J);
-    if (rc == 0) {
-        if (nerror && *nerror >= 0) *nerror = 0;
-        return;
-    }
-    if (nerror && *nerror >= 0) {
-        *nerror = rc;
-        return;
-    }
-    if (asl && asl->err_jmp1) std::longjmp(asl->err_jmp1->jb, rc);
+    narvel::settle(asl, narvel::jacval_in(asl, x, J), nerror);
 }
 
 int eval_error(const ASL* asl) {

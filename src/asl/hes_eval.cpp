@@ -308,8 +308,7 @@ int fullhes_in(ASL* asl, real* H, fint LH, int nobj, const real* ow, const real*
 // ---- the operations under ASL's names (no C++ objects in these frames)
 
 void fullhes(ASL* asl, real* H, fint LH, int nobj, real* ow, real* y) {
-    int rc = narvel::fullhes_in(asl, H, LH, nobj, ow, y);
-    if (rc && asl && asl->err_jmp1) std::longjmp(asl->err_jmp1->jb, rc);
+    narvel::settle(asl, narvel::fullhes_in(asl, H, LH, nobj, ow, y), nullptr);
 }
 
 fint sphsetup(ASL* asl, int nobj, int ow, int y, int uptri) {
@@ -317,13 +316,12 @@ fint sphsetup(ASL* asl, int nobj, int ow, int y, int uptri) {
     int rc = narvel::sphsetup_in(asl, nobj, ow, y, uptri, &nnz);
     if (rc) {
         if (asl) asl->sputinfo = nullptr;
-        if (asl && asl->err_jmp1) std::longjmp(asl->err_jmp1->jb, rc);
+        narvel::settle(asl, rc, nullptr);
         return 0;
     }
     return nnz;
 }
 
 void sphes(ASL* asl, real* H, int nobj, real* ow, real* y) {
-    int rc = narvel::sphes_in(asl, H, nobj, ow, y);
-    if (rc && asl && asl->err_jmp1) std::longjmp(asl->err_jmp1->jb, rc);
+    narvel::settle(asl, narvel::sphes_in(asl, H, nobj, ow, y), nullptr);
 }
