@@ -32,6 +32,23 @@ real* point_argument(ASL* asl) {
     return static_cast<real*>(l);
 }
 
+// The frame the first-order functions share: counts (Rhs = 2, else the usage
+// text), handle, problem test, then the point. Null when the call ends there.
+ampl_handle* point_frame(const char* usage, real** x) {
+    if (Rhs != 2) {
+        sciprint("%s", usage);
+        return nullptr;
+    }
+    ampl_handle* h = handle_argument();
+    if (!h) return nullptr;
+    if (!h->asl->filename) {
+        sciprint("%s", ampl_not_read);
+        return nullptr;
+    }
+    *x = point_argument(h->asl);
+    return *x ? h : nullptr;
+}
+
 // Entries per variable of the Jacobian structure, in the Jacobian entry order.
 void column_counts(const ASL* asl, int* count) {
     const int n_var = asl->n_var;
@@ -48,19 +65,10 @@ void column_counts(const ASL* asl, int* count) {
 
 int sci_ampl_evalf(char*, void*) {
     void *lf = nullptr, *lc = nullptr;
-    if (Rhs != 2) {
-        sciprint("%s", "[f,c] = ampl_evalf(asl, x)");
-        return 0;
-    }
-    ampl_handle* h = handle_argument();
+    real* x = nullptr;
+    ampl_handle* h = point_frame("[f,c] = ampl_evalf(asl, x)", &x);
     if (!h) return 0;
     ASL* asl = h->asl;
-    if (!asl->filename) {
-        sciprint("%s", ampl_not_read);
-        return 0;
-    }
-    real* x = point_argument(asl);
-    if (!x) return 0;
 
     fint nerror = -1;
     Jmp_buf jb;
@@ -88,19 +96,10 @@ int sci_ampl_evalf(char*, void*) {
 
 int sci_ampl_evalg(char*, void*) {
     void *lg = nullptr, *lJ = nullptr;
-    if (Rhs != 2) {
-        sciprint("%s", "[g,Jac] = ampl_evalg(asl,x)\n");
-        return 0;
-    }
-    ampl_handle* h = handle_argument();
+    real* x = nullptr;
+    ampl_handle* h = point_frame("[g,Jac] = ampl_evalg(asl,x)\n", &x);
     if (!h) return 0;
     ASL* asl = h->asl;
-    if (!asl->filename) {
-        sciprint("%s", ampl_not_read);
-        return 0;
-    }
-    real* x = point_argument(asl);
-    if (!x) return 0;
     const int n_var = asl->n_var, n_con = asl->n_con;
 
     fint nerror = -1;
@@ -136,19 +135,10 @@ int sci_ampl_evalg(char*, void*) {
 
 int sci_ampl_eval_sp_g(char*, void*) {
     void* lg = nullptr;
-    if (Rhs != 2) {
-        sciprint("%s", "[g,spJac] = ampl_eval_sp_g(asl,x)\n");
-        return 0;
-    }
-    ampl_handle* h = handle_argument();
+    real* x = nullptr;
+    ampl_handle* h = point_frame("[g,spJac] = ampl_eval_sp_g(asl,x)\n", &x);
     if (!h) return 0;
     ASL* asl = h->asl;
-    if (!asl->filename) {
-        sciprint("%s", ampl_not_read);
-        return 0;
-    }
-    real* x = point_argument(asl);
-    if (!x) return 0;
     const int n_var = asl->n_var, n_con = asl->n_con, nzc = asl->nzc;
 
     fint nerror = -1;
@@ -207,19 +197,10 @@ int sci_ampl_eval_sp_g(char*, void*) {
 
 int sci_ampl_eval_spst_g_rc(char*, void*) {
     void *lr = nullptr, *lc = nullptr;
-    if (Rhs != 2) {
-        sciprint("%s", "[irow,jcol] = ampl_eval_spst_g_rc(asl,x)\n");
-        return 0;
-    }
-    ampl_handle* h = handle_argument();
+    real* x = nullptr;
+    ampl_handle* h = point_frame("[irow,jcol] = ampl_eval_spst_g_rc(asl,x)\n", &x);
     if (!h) return 0;
     ASL* asl = h->asl;
-    if (!asl->filename) {
-        sciprint("%s", ampl_not_read);
-        return 0;
-    }
-    real* x = point_argument(asl);
-    if (!x) return 0;
     const int n_var = asl->n_var, n_con = asl->n_con, nzc = asl->nzc;
 
     fint nerror = -1;
@@ -269,19 +250,10 @@ int sci_ampl_eval_spst_g_rc(char*, void*) {
 
 int sci_ampl_eval_spst_g_val(char*, void*) {
     void* lv = nullptr;
-    if (Rhs != 2) {
-        sciprint("%s", "val = ampl_eval_spst_g_val(asl,x)\n");
-        return 0;
-    }
-    ampl_handle* h = handle_argument();
+    real* x = nullptr;
+    ampl_handle* h = point_frame("val = ampl_eval_spst_g_val(asl,x)\n", &x);
     if (!h) return 0;
     ASL* asl = h->asl;
-    if (!asl->filename) {
-        sciprint("%s", ampl_not_read);
-        return 0;
-    }
-    real* x = point_argument(asl);
-    if (!x) return 0;
     const int n_con = asl->n_con, nzc = asl->nzc;
 
     fint nerror = -1;

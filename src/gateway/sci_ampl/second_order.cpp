@@ -26,32 +26,38 @@ real* multipliers_argument() {
     return static_cast<real*>(l);
 }
 
+// The frame the Hessian functions share: counts (Lhs = lhs and Rhs = 2, else
+// the usage text), handle, the vector check of v, problem test, then v.
+// Null when the call ends there.
+ampl_handle* multiplier_frame(int lhs, const char* usage, real** v) {
+    if (Lhs != lhs || Rhs != 2) {
+        sciprint("%s", usage);
+        return nullptr;
+    }
+    ampl_handle* h = handle_argument();
+    if (!h) return nullptr;
+    if (!check_vector(2, h->asl->n_con, 1)) return nullptr;
+    if (!h->asl->filename) {
+        sciprint("%s", ampl_not_read);
+        return nullptr;
+    }
+    *v = multipliers_argument();
+    return *v ? h : nullptr;
+}
+
 }  // namespace
 
 int sci_ampl_evalw(char*, void*) {
     void* lW = nullptr;
-    if (Lhs != 1 || Rhs != 2) {
-        sciprint("%s", "W = ampl_evalw(asl, v)\n");
-        return 0;
-    }
-    ampl_handle* h = handle_argument();
+    real* v = nullptr;
+    ampl_handle* h = multiplier_frame(1, "W = ampl_evalw(asl, v)\n", &v);
     if (!h) return 0;
     ASL* asl = h->asl;
-    const int n_var = asl->n_var, n_con = asl->n_con;
-    if (!check_vector(2, n_con, 1)) return 0;
+    const int n_var = asl->n_var;
+    if (!createvar_(Rhs + 1, "d", n_var, n_var, &lW)) return 0;
 
     Jmp_buf jb;
     asl->err_jmp1 = &jb;
-    if (!asl->filename) {
-        asl->err_jmp1 = nullptr;
-        sciprint("%s", ampl_not_read);
-        return 0;
-    }
-    real* v = multipliers_argument();
-    if (!v || !createvar_(Rhs + 1, "d", n_var, n_var, &lW)) {
-        asl->err_jmp1 = nullptr;
-        return 0;
-    }
     const char* volatile what = nullptr;
     if (setjmp(jb.jb)) {
         asl->err_jmp1 = nullptr;
@@ -67,28 +73,14 @@ int sci_ampl_evalw(char*, void*) {
 }
 
 int sci_ampl_eval_sp_w(char*, void*) {
-    if (Lhs != 1 || Rhs != 2) {
-        sciprint("%s", "spW = ampl_eval_sp_w(asl, v)\n");
-        return 0;
-    }
-    ampl_handle* h = handle_argument();
+    real* v = nullptr;
+    ampl_handle* h = multiplier_frame(1, "spW = ampl_eval_sp_w(asl, v)\n", &v);
     if (!h) return 0;
     ASL* asl = h->asl;
     const int n_var = asl->n_var, n_con = asl->n_con;
-    if (!check_vector(2, n_con, 1)) return 0;
 
     Jmp_buf jb;
     asl->err_jmp1 = &jb;
-    if (!asl->filename) {
-        asl->err_jmp1 = nullptr;
-        sciprint("%s", ampl_not_read);
-        return 0;
-    }
-    real* v = multipliers_argument();
-    if (!v) {
-        asl->err_jmp1 = nullptr;
-        return 0;
-    }
     spw.mnel = nullptr;
     spw.icol = nullptr;
     spw.R = nullptr;
@@ -131,28 +123,14 @@ int sci_ampl_eval_sp_w(char*, void*) {
 
 int sci_ampl_eval_spst_w_rc(char*, void*) {
     void *lr = nullptr, *lc = nullptr;
-    if (Lhs != 2 || Rhs != 2) {
-        sciprint("%s", "[irow,jcol] = ampl_eval_spst_w_rc(asl, v)\n");
-        return 0;
-    }
-    ampl_handle* h = handle_argument();
+    real* v = nullptr;
+    ampl_handle* h = multiplier_frame(2, "[irow,jcol] = ampl_eval_spst_w_rc(asl, v)\n", &v);
     if (!h) return 0;
     ASL* asl = h->asl;
     const int n_var = asl->n_var, n_con = asl->n_con;
-    if (!check_vector(2, n_con, 1)) return 0;
 
     Jmp_buf jb;
     asl->err_jmp1 = &jb;
-    if (!asl->filename) {
-        asl->err_jmp1 = nullptr;
-        sciprint("%s", ampl_not_read);
-        return 0;
-    }
-    real* v = multipliers_argument();
-    if (!v) {
-        asl->err_jmp1 = nullptr;
-        return 0;
-    }
     real* volatile scratch = nullptr;
     const char* volatile what = nullptr;
     if (setjmp(jb.jb)) {
@@ -192,28 +170,14 @@ int sci_ampl_eval_spst_w_rc(char*, void*) {
 
 int sci_ampl_eval_spst_w_val(char*, void*) {
     void* lv = nullptr;
-    if (Lhs != 1 || Rhs != 2) {
-        sciprint("%s", "val = ampl_eval_spst_w_val(asl, v)\n");
-        return 0;
-    }
-    ampl_handle* h = handle_argument();
+    real* v = nullptr;
+    ampl_handle* h = multiplier_frame(1, "val = ampl_eval_spst_w_val(asl, v)\n", &v);
     if (!h) return 0;
     ASL* asl = h->asl;
     const int n_con = asl->n_con;
-    if (!check_vector(2, n_con, 1)) return 0;
 
     Jmp_buf jb;
     asl->err_jmp1 = &jb;
-    if (!asl->filename) {
-        asl->err_jmp1 = nullptr;
-        sciprint("%s", ampl_not_read);
-        return 0;
-    }
-    real* v = multipliers_argument();
-    if (!v) {
-        asl->err_jmp1 = nullptr;
-        return 0;
-    }
     const char* volatile what = nullptr;
     if (setjmp(jb.jb)) {
         asl->err_jmp1 = nullptr;
