@@ -14,15 +14,6 @@ namespace {
 // The sparse descriptor of ampl_eval_sp_g: its arrays are valid during one call.
 SciSparse spjac;
 
-void give_back(SciSparse& s) {
-    if (s.mnel) SCI_AMPL_FREE(s.mnel);
-    if (s.icol) SCI_AMPL_FREE(s.icol);
-    if (s.R) SCI_AMPL_FREE(s.R);
-    s.mnel = nullptr;
-    s.icol = nullptr;
-    s.R = nullptr;
-}
-
 // Reads the point: argument 2, n_var reals. Null after a refusal.
 real* point_argument(ASL* asl) {
     int m = 0, n = 0;

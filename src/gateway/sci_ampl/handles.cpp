@@ -1,4 +1,4 @@
-// The registry of live handles.
+// The registry of live handles; the helpers the gateway functions share.
 #include <cstdint>
 #include <new>
 #include <unordered_map>
@@ -57,4 +57,13 @@ ampl_handle* handle_checked(void* key) {
                  "(released by ampl_free, or never made by ampl_init).\n",
                  narvel_host_fname());
     return h;
+}
+
+void give_back(SciSparse& s) {
+    if (s.mnel) SCI_AMPL_FREE(s.mnel);
+    if (s.icol) SCI_AMPL_FREE(s.icol);
+    if (s.R) SCI_AMPL_FREE(s.R);
+    s.mnel = nullptr;
+    s.icol = nullptr;
+    s.R = nullptr;
 }

@@ -29,7 +29,11 @@ ampl_handle* handle_argument();
 // The live handle under key, or null after reporting that key is not one.
 ampl_handle* handle_checked(void* key);
 
-extern const char* const ampl_not_read;  // "ampl_init(filename) has not been called\n"
+extern const char* const ampl_not_read;
+
+// Gives back the three arrays of a sparse descriptor (those not null) and
+// clears them.
+void give_back(SciSparse& s);  // "ampl_init(filename) has not been called\n"
 
 extern "C" {
 int sci_ampl_free(char* fname, void* pvApiCtx);

@@ -9,15 +9,6 @@ namespace {
 // The sparse descriptor of ampl_eval_sp_w: its arrays are valid during one call.
 SciSparse spw;
 
-void give_back(SciSparse& s) {
-    if (s.mnel) SCI_AMPL_FREE(s.mnel);
-    if (s.icol) SCI_AMPL_FREE(s.icol);
-    if (s.R) SCI_AMPL_FREE(s.R);
-    s.mnel = nullptr;
-    s.icol = nullptr;
-    s.R = nullptr;
-}
-
 // Reads the multipliers, argument 2 (checked beforehand). Null after a refusal.
 real* multipliers_argument() {
     int m = 0, n = 0;
