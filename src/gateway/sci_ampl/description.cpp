@@ -53,17 +53,9 @@ int sci_ampl_get_size(char*, void*) {
 
 int sci_ampl_get_type(char*, void*) {
     void* l = nullptr;
-    if (Lhs != 1 || Rhs != 1) {
-        sciprint("%s", "var_type = ampl_get_type(asl)\n");
-        return 0;
-    }
-    ampl_handle* h = handle_argument();
+    ampl_handle* h = problem_frame("var_type = ampl_get_type(asl)\n");
     if (!h) return 0;
     const ASL* asl = h->asl;
-    if (!asl->filename) {
-        sciprint("%s", ampl_not_read);
-        return 0;
-    }
     const int n_var = asl->n_var;
     if (!createvar_(Rhs + 1, "c", n_var, 1, &l)) return 0;
     char* kind = static_cast<char*>(l);
@@ -87,17 +79,9 @@ int sci_ampl_get_type(char*, void*) {
 
 int sci_ampl_get_compl(char*, void*) {
     void* l = nullptr;
-    if (Lhs != 1 || Rhs != 1) {
-        sciprint("%s", "cvar = ampl_get_compl(asl)\n");
-        return 0;
-    }
-    ampl_handle* h = handle_argument();
+    ampl_handle* h = problem_frame("cvar = ampl_get_compl(asl)\n");
     if (!h) return 0;
     const ASL* asl = h->asl;
-    if (!asl->filename) {
-        sciprint("%s", ampl_not_read);
-        return 0;
-    }
     if (asl->n_cc == 0) {
         if (!createvar_(Rhs + 1, "d", 1, 1, &l)) return 0;
         *static_cast<real*>(l) = -1;

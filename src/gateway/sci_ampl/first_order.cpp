@@ -152,13 +152,7 @@ int sci_ampl_eval_sp_g(char*, void*) {
     what = "g";
     objgrd(asl, 0, x, static_cast<real*>(lg), &nerror);
 
-    spjac.m = n_var;
-    spjac.n = n_con;
-    spjac.nel = n_con != 0 ? nzc : 0;
-    spjac.mnel = static_cast<int*>(SCI_AMPL_ALLOC(static_cast<size_t>(n_var) * sizeof(int)));
-    spjac.icol = static_cast<int*>(SCI_AMPL_ALLOC(static_cast<size_t>(nzc) * sizeof(int)));
-    spjac.R = static_cast<real*>(SCI_AMPL_ALLOC(static_cast<size_t>(nzc) * sizeof(real)));
-    if (!spjac.mnel || !spjac.icol || !spjac.R) {
+    if (!take_sparse(spjac, n_var, n_con, n_con != 0 ? nzc : 0)) {
         asl->err_jmp1 = nullptr;
         give_back(spjac);
         Scierror(999, "ampl_eval_sp_g: No more memory.\n");

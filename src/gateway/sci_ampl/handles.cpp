@@ -67,3 +67,27 @@ void give_back(SciSparse& s) {
     s.icol = nullptr;
     s.R = nullptr;
 }
+
+bool take_sparse(SciSparse& s, int m, int n, int nel) {
+    s.m = m;
+    s.n = n;
+    s.nel = nel;
+    s.mnel = static_cast<int*>(SCI_AMPL_ALLOC(static_cast<size_t>(m) * sizeof(int)));
+    s.icol = static_cast<int*>(SCI_AMPL_ALLOC(static_cast<size_t>(nel) * sizeof(int)));
+    s.R = static_cast<real*>(SCI_AMPL_ALLOC(static_cast<size_t>(nel) * sizeof(real)));
+    return s.mnel && s.icol && s.R;
+}
+
+ampl_handle* problem_frame(const char* usage) {
+    if (Lhs != 1 || Rhs != 1) {
+        sciprint("%s", usage);
+        return nullptr;
+    }
+    ampl_handle* h = handle_argument();
+    if (!h) return nullptr;
+    if (!h->asl->filename) {
+        sciprint("%s", ampl_not_read);
+        return nullptr;
+    }
+    return h;
+}

@@ -33,7 +33,15 @@ extern const char* const ampl_not_read;
 
 // Gives back the three arrays of a sparse descriptor (those not null) and
 // clears them.
-void give_back(SciSparse& s);  // "ampl_init(filename) has not been called\n"
+void give_back(SciSparse& s);
+// Sets the descriptor's shape and takes its arrays: m row counts, nel column
+// numbers and values. False when the host heap could not supply one (the
+// caller gives back what was taken).
+bool take_sparse(SciSparse& s, int m, int n, int nel);
+
+// The frame of the one-argument queries: counts (Lhs = 1 and Rhs = 1, else
+// the usage text), handle, problem test. Null when the call ends there.
+ampl_handle* problem_frame(const char* usage);  // "ampl_init(filename) has not been called\n"
 
 extern "C" {
 int sci_ampl_free(char* fname, void* pvApiCtx);

@@ -84,13 +84,7 @@ int sci_ampl_eval_sp_w(char*, void*) {
     }
     what = "W";
     const fint nnz = sphsetup(asl, 0, 0, n_con > 0 ? 1 : 0, 0);
-    spw.m = n_var;
-    spw.n = n_var;
-    spw.nel = nnz;
-    spw.mnel = static_cast<int*>(SCI_AMPL_ALLOC(static_cast<size_t>(n_var) * sizeof(int)));
-    spw.icol = static_cast<int*>(SCI_AMPL_ALLOC(static_cast<size_t>(nnz) * sizeof(int)));
-    spw.R = static_cast<real*>(SCI_AMPL_ALLOC(static_cast<size_t>(nnz) * sizeof(real)));
-    if (!spw.mnel || !spw.icol || !spw.R) {
+    if (!take_sparse(spw, n_var, n_var, nnz)) {
         asl->err_jmp1 = nullptr;
         give_back(spw);
         Scierror(999, "ampl_eval_sp_w: No more memory.\n");
