@@ -84,14 +84,41 @@ struct HesEff {
 // at the current point. Linear entries with constant partials (sums,
 // differences, negation, multiples, defined-variable references) are not
 // nodes: their coefficients are folded into the operands of the nodes above.
+// W[t] += c * vbar (kind K_NONE nodes: the second partial is a constant,
+// folded into c) or c * vbar * hh[h].
+struct HesCreate {
+    int32_t t, h;
+    double c;
+};
+
 struct HesPlan {
     int32_t objsel = -2;  // -2 no objective, -1 all, else that objective
     bool ycon = false;    // constraint terms
     std::vector<int32_t> order;  // nodes (tape entries) in elimination order
-    std::vector<int32_t> opbeg;  // order.size() + 1: ops of node order[k]
+    // While the plan is built: the operations and operands of node order[k].
+    std::vector<int32_t> opbeg;  // order.size() + 1
     std::vector<HesOp> ops;
     std::vector<int32_t> effbeg;  // order.size() + 1
     std::vector<HesEff> effs;
+    // What a replay runs, per node in order: how its partials are made and
+    // the ends of its lists (a node's lists start where the previous one's
+    // end; steps[0] is a sentinel of zeros, node order[k] is steps[k + 1]).
+    // K_CRE1: nothing to compute and one constant create, nothing else (the
+    // terms of sums of products and squares of variables). K_SEED1: such a
+    // node whose only adjoint is its function's weight times a constant,
+    // folded into the create's constant (the seed is dropped).
+    enum : int32_t { K_NONE, K_SQR, K_MUL, K_GEN, K_CRE1, K_SEED1 };
+    struct Step {
+        int32_t i, kind;
+        int32_t adj_e;    // adjoint passed on to nodes (adj_effs)
+        int32_t kcre_e;   // creates with a constant second partial
+        int32_t hcre_e;   // creates reading hh
+        int32_t push1_e, push2_e;
+    };
+    std::vector<Step> steps;
+    std::vector<HesEff> adj_effs;
+    std::vector<HesCreate> kcre, hcre;
+    std::vector<HesOp> push1, push2;
     struct Run {
         int32_t seg;   // function index (n_con + i for objective i), or -1 - k for defined variable k
         int32_t b, e;  // range in order

@@ -22,27 +22,30 @@ int hes_values(EvalState& s, HesPlan& p) {
     const int32_t E0 = s.E0;
     for (const HesPlan::Run& r : p.runs) {
         if (r.seg < 0) continue;
-        double w = s.weights[size_t(r.seg)];
+        const double w = s.weights[size_t(r.seg)];
+        if (w == 0) continue;
         for (int32_t t = r.sb; t < r.se; ++t)
             if (p.seeds[size_t(t)].slot >= E0) adj[p.seeds[size_t(t)].slot] += w * p.seeds[size_t(t)].c;
     }
 
-    // One pass in elimination order: the node's partials (zeros where no
-    // weighted function reaches it or where it was not evaluated), its
-    // adjoint passed on, then its recorded operations.
+    // One pass in elimination order. A run that no weighted function
+    // reaches adds nothing and is skipped. In a live run: the node's
+    // partials (zeros where it was not evaluated), its adjoint passed on,
+    // then its recorded operations.
     ++s.sweep;
     const int32_t* a0 = s.a0.data();
-    const int32_t* opc = s.op.data();
     const int32_t* args = s.args.data();
+    const int32_t* hoff = s.hoff.data();
     const double* val = s.val.data();
     const uint8_t* fixed = s.fixed.data();
     double* dd = s.dd.data();
     double* hh = s.hh.data();
-    const HesOp* ops = p.ops.data();
-    const HesEff* effs = p.effs.data();
-    const int32_t* effbeg = p.effbeg.data();
-    const int32_t* order = p.order.data();
-    const int32_t* opbeg = p.opbeg.data();
+    const HesPlan::Step* steps = p.steps.data();
+    const HesEff* aeff = p.adj_effs.data();
+    const HesCreate* kcre = p.kcre.data();
+    const HesCreate* hcre = p.hcre.data();
+    const HesOp* push1 = p.push1.data();
+    const HesOp* push2 = p.push2.data();
     for (const HesPlan::Run& r : p.runs) {
         bool live;
         int32_t owner, k = -1;
@@ -57,56 +60,84 @@ int hes_values(EvalState& s, HesPlan& p) {
             owner = s.live_fn[size_t(k)];
             g = &s.dv[size_t(k)];
         }
-        if (live)
-            for (int32_t t = r.rb; t < r.re; ++t) {
-                int32_t i = p.refs[size_t(t)];
-                if (!evaluated(s, *g, i)) continue;
-                int32_t j = s.aux[size_t(i)];
-                s.live[size_t(j)] = s.sweep;
-                s.live_fn[size_t(j)] = owner;
-            }
+        if (!live) continue;
+        for (int32_t t = r.rb; t < r.re; ++t) {
+            int32_t i = p.refs[size_t(t)];
+            if (!evaluated(s, *g, i)) continue;
+            int32_t j = s.aux[size_t(i)];
+            s.live[size_t(j)] = s.sweep;
+            s.live_fn[size_t(j)] = owner;
+        }
+        const bool branches = g->branches;
         for (int32_t q = r.b; q < r.e; ++q) {
-            const int32_t i = order[q];
-            if (!fixed[i]) {
-                if (live && evaluated(s, *g, i)) {
-                    // The commonest operators inline; the rest through local_derivs.
-                    const int32_t e0 = a0[i];
-                    if (opc[i] == T_SQR) {
-                        dd[e0] = 2 * val[args[e0]];
-                        dd[e0 + 1] = 0;
-                        hh[s.hoff[size_t(i)]] = 2;
-                    } else if (opc[i] == 2) {
-                        dd[e0] = val[args[e0 + 1]];
-                        dd[e0 + 1] = val[args[e0]];
-                        double* H = hh + s.hoff[size_t(i)];
-                        H[0] = 0;
-                        H[1] = 1;
-                        H[2] = 0;
-                    } else if (int rc = local_derivs(s, i, true)) {
-                        for (int32_t t = q; t < int32_t(p.order.size()); ++t) adj[E0 + order[t]] = 0;
+            const HesPlan::Step& pv = steps[q];
+            const HesPlan::Step& st = steps[q + 1];
+            const int32_t i = st.i;
+            if (st.kind == HesPlan::K_SEED1) {
+                const double w = s.weights[size_t(r.seg)];
+                int32_t u = q;
+                do {
+                    const HesCreate& c = kcre[steps[u].kcre_e];
+                    W[c.t] += c.c * w;
+                } while (++u < r.e && steps[u + 1].kind == HesPlan::K_SEED1);
+                q = u - 1;
+                continue;
+            }
+            if (st.kind == HesPlan::K_CRE1 && !branches) {
+                // A stretch of such nodes: their adjoints times constants.
+                int32_t u = q;
+                do {
+                    const HesCreate& c = kcre[steps[u].kcre_e];
+                    double& au = adj[E0 + steps[u + 1].i];
+                    W[c.t] += c.c * au;
+                    au = 0;
+                } while (++u < r.e && steps[u + 1].kind == HesPlan::K_CRE1);
+                q = u - 1;
+                continue;
+            }
+            const bool ev = !branches || evaluated(s, *g, i);
+            if (ev) {
+                const int32_t e0 = a0[i];
+                switch (st.kind) {
+                case HesPlan::K_SQR:
+                    dd[e0] = 2 * val[args[e0]];
+                    dd[e0 + 1] = 0;
+                    break;
+                case HesPlan::K_MUL:
+                    dd[e0] = val[args[e0 + 1]];
+                    dd[e0 + 1] = val[args[e0]];
+                    break;
+                case HesPlan::K_GEN:
+                    if (int rc = local_derivs(s, i, true)) {
+                        for (int32_t t = q; t < int32_t(p.order.size()); ++t) adj[E0 + p.order[size_t(t)]] = 0;
                         if (s.err.dv < 0) s.err.dv = k;
                         report(s, owner, "the Hessian");
                         return rc;
                     }
-                } else {
-                    for (int32_t e = a0[i]; e < a0[i + 1]; ++e) dd[e] = 0;
-                    int32_t h = s.hoff[size_t(i)];
-                    for (int32_t t = 0, m = h >= 0 ? hes_size(opc[i]) : 0; t < m; ++t) hh[h + t] = 0;
+                    break;
+                default:
+                    break;
                 }
+            } else if (!fixed[i]) {
+                for (int32_t e = a0[i]; e < a0[i + 1]; ++e) dd[e] = 0;
+                const int32_t h = hoff[i];
+                for (int32_t t = 0, m = h >= 0 ? hes_size(s.op[size_t(i)]) : 0; t < m; ++t) hh[h + t] = 0;
             }
             const double a = adj[E0 + i];
             adj[E0 + i] = 0;
-            if (a != 0)
-                for (int32_t e = effbeg[q]; e < effbeg[q + 1]; ++e)
-                    if (effs[e].slot >= E0) adj[effs[e].slot] += a * dd[effs[e].edge] * effs[e].c;
-            for (int32_t t = opbeg[q]; t < opbeg[q + 1]; ++t) {
-                const HesOp& h = ops[t];
-                if (h.a < 0)
-                    W[h.t] += h.c * a * hh[h.s];
-                else if (h.b < 0)
-                    W[h.t] += h.c * dd[h.a] * W[h.s];
-                else
-                    W[h.t] += h.c * dd[h.a] * dd[h.b] * W[h.s];
+            if (a != 0) {
+                for (int32_t e = pv.adj_e; e < st.adj_e; ++e) adj[aeff[e].slot] += a * dd[aeff[e].edge] * aeff[e].c;
+                if (ev)
+                    for (int32_t t = pv.kcre_e; t < st.kcre_e; ++t) W[kcre[t].t] += kcre[t].c * a;
+                for (int32_t t = pv.hcre_e; t < st.hcre_e; ++t) W[hcre[t].t] += hcre[t].c * a * hh[hcre[t].h];
+            }
+            for (int32_t t = pv.push1_e; t < st.push1_e; ++t) {
+                const HesOp& h = push1[t];
+                W[h.t] += h.c * dd[h.a] * W[h.s];
+            }
+            for (int32_t t = pv.push2_e; t < st.push2_e; ++t) {
+                const HesOp& h = push2[t];
+                W[h.t] += h.c * dd[h.a] * dd[h.b] * W[h.s];
             }
         }
     }

@@ -364,6 +364,92 @@ void add_seg_nodes(const EvalState& s, HesPlan& p, const Seg& g, int32_t seg, Fo
     p.runs.push_back(r);
 }
 
+// K_CRE1 nodes of a function without branches whose adjoint is one seed
+// and nothing else become K_SEED1.
+void fold_seeds(const EvalState& s, HesPlan& p) {
+    const size_t nq = p.order.size();
+    std::vector<int32_t> local(s.op.size(), -1), hits(nq, 0);
+    for (size_t q = 0; q < nq; ++q) local[size_t(p.order[q])] = int32_t(q);
+    for (const HesEff& e : p.adj_effs) ++hits[size_t(local[size_t(e.slot - s.E0)])];
+    for (const HesEff& e : p.seeds)
+        if (e.slot >= s.E0) ++hits[size_t(local[size_t(e.slot - s.E0)])];
+    std::vector<HesEff> kept;
+    kept.reserve(p.seeds.size());
+    for (HesPlan::Run& r : p.runs) {
+        const int32_t sb = int32_t(kept.size());
+        for (int32_t t = r.sb; t < r.se; ++t) {
+            const HesEff& e = p.seeds[size_t(t)];
+            const int32_t q = e.slot >= s.E0 ? local[size_t(e.slot - s.E0)] : -1;
+            HesPlan::Step* st = q >= 0 ? &p.steps[size_t(q) + 1] : nullptr;
+            if (st && r.seg >= 0 && !s.fn[size_t(r.seg)].branches && q >= r.b && q < r.e &&
+                st->kind == HesPlan::K_CRE1 && hits[size_t(q)] == 1) {
+                p.kcre[size_t(p.steps[size_t(q)].kcre_e)].c *= e.c;
+                st->kind = HesPlan::K_SEED1;
+            } else {
+                kept.push_back(e);
+            }
+        }
+        r.sb = sb;
+        r.se = int32_t(kept.size());
+    }
+    p.seeds.swap(kept);
+    p.seeds.shrink_to_fit();
+}
+
+// The replay's form of the plan: per node its kind and its lists, split by
+// operation so that a replay dispatches once per node. Operands that are
+// variables get no adjoint (nothing is below them).
+void make_steps(const EvalState& s, HesPlan& p) {
+    const size_t nq = p.order.size();
+    p.steps.assign(nq + 1, HesPlan::Step{-1, HesPlan::K_NONE, 0, 0, 0, 0, 0});
+    for (size_t q = 0; q < nq; ++q) {
+        const int32_t i = p.order[q], op = s.op[size_t(i)];
+        // Second partials that are constants: a^2 (2) and a*b (1 across).
+        const bool konst_h = !s.fixed[size_t(i)] && (op == T_SQR || op == 2);
+        const double hval = op == T_SQR ? 2.0 : 1.0;
+        for (int32_t t = p.opbeg[q]; t < p.opbeg[q + 1]; ++t) {
+            const HesOp& h = p.ops[size_t(t)];
+            if (h.a < 0) {
+                if (konst_h)
+                    p.kcre.push_back(HesCreate{h.t, -1, h.c * hval});
+                else
+                    p.hcre.push_back(HesCreate{h.t, h.s, h.c});
+            } else if (h.b < 0) {
+                p.push1.push_back(h);
+            } else {
+                p.push2.push_back(h);
+            }
+        }
+        const size_t adj_b = p.adj_effs.size();
+        for (int32_t e = p.effbeg[q]; e < p.effbeg[q + 1]; ++e)
+            if (p.effs[size_t(e)].slot >= s.E0) p.adj_effs.push_back(p.effs[size_t(e)]);
+        HesPlan::Step& st = p.steps[q + 1];
+        st.i = i;
+        st.adj_e = int32_t(p.adj_effs.size());
+        st.kcre_e = int32_t(p.kcre.size());
+        st.hcre_e = int32_t(p.hcre.size());
+        st.push1_e = int32_t(p.push1.size());
+        st.push2_e = int32_t(p.push2.size());
+        const bool need_d = p.adj_effs.size() > adj_b || st.push1_e > p.steps[q].push1_e || st.push2_e > p.steps[q].push2_e;
+        if (s.fixed[size_t(i)])
+            st.kind = HesPlan::K_NONE;
+        else if (konst_h)
+            st.kind = !need_d ? HesPlan::K_NONE : op == T_SQR ? HesPlan::K_SQR : HesPlan::K_MUL;
+        else
+            st.kind = HesPlan::K_GEN;
+        const HesPlan::Step& pv = p.steps[q];
+        if (st.kind == HesPlan::K_NONE && !need_d && st.kcre_e == pv.kcre_e + 1 && st.hcre_e == pv.hcre_e)
+            st.kind = HesPlan::K_CRE1;
+    }
+    fold_seeds(s, p);
+    for (auto* v : {&p.opbeg, &p.effbeg}) std::vector<int32_t>().swap(*v);
+    std::vector<HesOp>().swap(p.ops);
+    std::vector<HesEff>().swap(p.effs);
+    for (auto* v : {&p.kcre, &p.hcre}) v->shrink_to_fit();
+    for (auto* v : {&p.push1, &p.push2}) v->shrink_to_fit();
+    p.adj_effs.shrink_to_fit();
+}
+
 }  // namespace
 
 HesPlan* get_plan(EvalState& s, int32_t objsel, bool ycon) {
@@ -433,7 +519,7 @@ HesPlan* get_plan(EvalState& s, int32_t objsel, bool ycon) {
         }
     }
     p.W.assign(size_t(p.npairs), 0.0);
-    p.ops.shrink_to_fit();
+    make_steps(s, p);
     s.plans.push_back(std::move(up));
     return s.plans.back().get();
 }
