@@ -14,8 +14,11 @@ struct Compiler {
     const Model& m;
     std::vector<double> kval;  // constants, slot n_var + k
     std::vector<int32_t> vstack, patches;
+    // Coefficients of the operands of sums, parallel to the operands' slots
+    // on vstack from each sum's frame on (see strip).
+    std::vector<double> cstack;
     struct Frame {
-        int32_t node, k, p0, v0;
+        int32_t node, k, p0, v0, c0;
     };
     std::vector<Frame> stack;
 
@@ -38,6 +41,30 @@ struct Compiler {
         s.a0.push_back(static_cast<int32_t>(s.args.size()));
         if (n > s.max_nargs) s.max_nargs = n;
         return i;
+    }
+
+    static bool sum_like(int32_t op) { return op == 0 || op == 1 || op == 54; }
+
+    // An operand c * X or X * c of a sum (c a number) is taken as X with the
+    // coefficient c: sums keep their operands' coefficients in dd.
+    std::pair<int32_t, double> strip(int32_t v) const {
+        const Node& nd = m.nodes[size_t(v)];
+        if (nd.op != 2) return {v, 1.0};
+        int32_t a = m.kids[size_t(nd.first)], b = m.kids[size_t(nd.first + 1)];
+        bool ka = m.nodes[size_t(a)].op == OP_NUM, kb = m.nodes[size_t(b)].op == OP_NUM;
+        if (ka && !kb) return {b, m.nodes[size_t(a)].value};
+        if (kb && !ka) return {a, m.nodes[size_t(b)].value};
+        return {v, 1.0};
+    }
+
+    // A sum entry: o0/o1 stay themselves when no operand is scaled.
+    int32_t emit_sum(int32_t op, const int32_t* a, const double* c, int32_t n) {
+        if (op != 54 && c[0] == 1.0 && c[1] == 1.0) return emit(op, a, n, 0);
+        int32_t e = emit(54, a, n, 0);
+        double* D = s.dd.data() + s.a0[size_t(e)];
+        for (int32_t k = 0; k < n; ++k) D[k] = c[k];
+        if (op == 1) D[1] = -D[1];
+        return e;
     }
 
     int32_t specialize(int32_t op, const int32_t* a) const {
@@ -94,7 +121,7 @@ struct Compiler {
     int32_t expr(int32_t root) {
         if (root < 0) return -1;
         const size_t base = stack.size();
-        stack.push_back({root, 0, int32_t(patches.size()), int32_t(vstack.size())});
+        stack.push_back({root, 0, int32_t(patches.size()), int32_t(vstack.size()), int32_t(cstack.size())});
         while (stack.size() > base) {
             Frame f = stack.back();
             const Node& nd = m.nodes[size_t(f.node)];
@@ -117,11 +144,22 @@ struct Compiler {
                 before_child(nd.op, f.k);
                 stack.back().k++;
                 int32_t child = m.kids[size_t(nd.first + f.k)];
-                stack.push_back({child, 0, int32_t(patches.size()), int32_t(vstack.size())});
+                if (sum_like(nd.op)) {
+                    auto [x, c] = strip(child);
+                    child = x;
+                    cstack.push_back(c);
+                }
+                stack.push_back({child, 0, int32_t(patches.size()), int32_t(vstack.size()), int32_t(cstack.size())});
                 continue;
             }
             const int32_t* a = vstack.data() + f.v0;
-            int32_t e = emit(specialize(nd.op, a), a, nd.nargs, 0);
+            int32_t e;
+            if (sum_like(nd.op)) {
+                e = emit_sum(nd.op, a, cstack.data() + f.c0, nd.nargs);
+                cstack.resize(size_t(f.c0));
+            } else {
+                e = emit(specialize(nd.op, a), a, nd.nargs, 0);
+            }
             vstack.resize(size_t(f.v0));
             after_node(nd.op, f.p0, e);
             vstack.push_back(s.E0 + e);
@@ -200,8 +238,14 @@ struct Compiler {
             size_t b0 = size_t(beg[size_t(t)]), len = size_t(beg[size_t(t) + 1]) - b0;
             return len == sg.size() && std::equal(sg.begin(), sg.end(), flat_sig.begin() + std::ptrdiff_t(b0));
         };
+        std::vector<int32_t> root(static_cast<size_t>(n), -1);
         for (int32_t c = 0; c < n; ++c) {
-            if (!shape(m.kids[size_t(nd.first + c)], post, sig)) continue;
+            auto [x, co] = strip(m.kids[size_t(nd.first + c)]);
+            root[size_t(c)] = x;
+            cstack.push_back(co);
+        }
+        for (int32_t c = 0; c < n; ++c) {
+            if (!shape(root[size_t(c)], post, sig)) continue;
             // Terms in sums are often alike in long stretches: try the last groups.
             int32_t found = -1;
             for (int32_t g = int32_t(groups.size()) - 1; g >= 0 && g >= int32_t(groups.size()) - 4 && found < 0; --g)
@@ -218,6 +262,7 @@ struct Compiler {
             groups[size_t(found)].push_back(t);
         }
         std::vector<int32_t> slots, kids_of, kid_pos, stackp, a;
+        std::vector<double> ones;
         for (const std::vector<int32_t>& g : groups) {
             if (int32_t(g.size()) < kGroupMin) continue;
             const size_t S = size_t(beg[size_t(g[0]) + 1] - beg[size_t(g[0])]), M = g.size();
@@ -248,13 +293,19 @@ struct Compiler {
                     } else {
                         a.clear();
                         for (int32_t q = kids_of[p]; q < kids_of[p + 1]; ++q) a.push_back(slots[t * S + size_t(kid_pos[size_t(q)])]);
-                        out = s.E0 + emit(specialize(x.op, a.data()), a.data(), x.nargs, 0);
+                        if (sum_like(x.op)) {
+                            // Inside a grouped term: no operand is stripped.
+                            ones.resize(std::max(ones.size(), a.size()), 1.0);
+                            out = s.E0 + emit_sum(x.op, a.data(), ones.data(), x.nargs);
+                        } else {
+                            out = s.E0 + emit(specialize(x.op, a.data()), a.data(), x.nargs, 0);
+                        }
                     }
                 }
             for (size_t t = 0; t < M; ++t) res[size_t(term[size_t(g[t])])] = slots[t * S + S - 1];
         }
         for (int32_t c = 0; c < n; ++c) {
-            if (res[size_t(c)] < 0) res[size_t(c)] = expr(m.kids[size_t(nd.first + c)]);
+            if (res[size_t(c)] < 0) res[size_t(c)] = expr(root[size_t(c)]);
             vstack.push_back(res[size_t(c)]);
         }
     }
@@ -428,7 +479,7 @@ bool compile(EvalState& s, const ASL* asl) {
         }
     // Linear operators: constant partials, kept in dd.
     for (size_t i = 0; i < ne; ++i) {
-        int32_t b = s.a0[i], n = s.a0[i + 1] - b;
+        int32_t b = s.a0[i];
         double* D = s.dd.data() + b;
         const int32_t* a = s.args.data() + b;
         switch (s.op[i]) {
@@ -436,7 +487,7 @@ bool compile(EvalState& s, const ASL* asl) {
         case 1: D[0] = 1; D[1] = -1; break;
         case 16: D[0] = -1; break;
         case T_REF: D[0] = 1; break;
-        case 54: for (int32_t k = 0; k < n; ++k) D[k] = 1; break;
+        case 54: break;  // coefficients, set when emitted
         case 2:
             if (is_const(s, a[0]) || is_const(s, a[1])) {
                 D[0] = is_const(s, a[0]) ? 0 : s.val[size_t(a[1])];

@@ -310,15 +310,16 @@ int forward_impl(EvalState& s, const Seg& g) {
             // Four partial sums, so that the additions do not wait on each
             // other: the rounding can differ from a left-to-right sum in the
             // last bits.
+            const double* c = dd + a0[i];
             double r0 = 0, r1 = 0, r2 = 0, r3 = 0;
             int32_t k = 0;
             for (; k + 4 <= n; k += 4) {
-                r0 += v[a[k]];
-                r1 += v[a[k + 1]];
-                r2 += v[a[k + 2]];
-                r3 += v[a[k + 3]];
+                r0 += c[k] * v[a[k]];
+                r1 += c[k + 1] * v[a[k + 1]];
+                r2 += c[k + 2] * v[a[k + 2]];
+                r3 += c[k + 3] * v[a[k + 3]];
             }
-            for (; k < n; ++k) r0 += v[a[k]];
+            for (; k < n; ++k) r0 += c[k] * v[a[k]];
             r = (r0 + r1) + (r2 + r3);
             break;
         }
@@ -525,9 +526,11 @@ int reverse_impl(EvalState& s, const Seg& g, int32_t& at) {
         }
         case 16: adj[a[0]] -= ai; continue;
         case T_SQR: adj[a[0]] += 2 * ai * v[a[0]]; continue;
-        case 54:
-            for (int32_t k = 0, n = a0[i + 1] - a0[i]; k < n; ++k) adj[a[k]] += ai;
+        case 54: {
+            const double* c = dd + a0[i];
+            for (int32_t k = 0, n = a0[i + 1] - a0[i]; k < n; ++k) adj[a[k]] += ai * c[k];
             continue;
+        }
         case T_LIN: {
             const double* c = dd + a0[i];
             for (int32_t k = 0, n = a0[i + 1] - a0[i]; k < n; ++k) adj[a[k]] += ai * c[k];
@@ -735,9 +738,7 @@ int local_derivs(EvalState& s, int32_t i, bool want_h) {
         h = -x * t * t * t;
         break;
     }
-    case 54:
-        for (int32_t k = 0; k < n; ++k) D[k] = 1;
-        return 0;
+    case 54: return 0;  // constant coefficients, set by the compiler
     case 64:
         for (int32_t k = 0; k < n - 1; ++k) D[k] = 0;
         D[n - 1] = pl_slope(v, a, n / 2, v[a[n - 1]]);
