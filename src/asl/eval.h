@@ -155,6 +155,15 @@ struct EvalState {
     std::vector<uint8_t> active;  // derivatives reach the entry
     std::vector<uint8_t> fixed;   // its partials are constants, set once in dd
     std::vector<uint8_t> runf, runr;  // entries with the same simple operator starting / ending here (<= 255)
+    // Runs whose operand slots are affine in the position: the j-th entry
+    // of the run reads slot b[k] + st[k] * j. aff_f at a run's first entry
+    // (forward), aff_r at its last (reverse) index aff_runs, -1 elsewhere.
+    struct AffRun {
+        int32_t b[2], st[2];
+        bool all_active;
+    };
+    std::vector<int32_t> aff_f, aff_r;
+    std::vector<AffRun> aff_runs;
     std::vector<int32_t> args;
     std::vector<double> dd, hh;
     std::vector<Seg> fn;   // n_con constraints, then n_obj objectives

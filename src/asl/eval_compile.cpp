@@ -1,5 +1,6 @@
 // Compiles the reader's expression trees into the evaluator's tape.
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "eval.h"
@@ -353,6 +354,40 @@ void mark_active(EvalState& s, const Seg& g) {
     }
 }
 
+// Operands a run's loop reads (a^2: the base only).
+int32_t run_operands(int32_t op) { return op == 0 || op == 1 || op == 2 ? 2 : 1; }
+
+void find_affine_runs(EvalState& s) {
+    const size_t ne = s.op.size();
+    s.aff_f.assign(ne, -1);
+    s.aff_r.assign(ne, -1);
+    s.aff_runs.clear();
+    auto affine = [&](size_t first, size_t L) -> int32_t {
+        EvalState::AffRun r{{0, 0}, {0, 0}, true};
+        const int32_t n = run_operands(s.op[first]);
+        for (int32_t k = 0; k < n; ++k) {
+            const int32_t b = s.args[size_t(s.a0[first] + k)];
+            const int64_t st = int64_t(s.args[size_t(s.a0[first + 1] + k)]) - b;
+            if (st < INT32_MIN || st > INT32_MAX) return -1;
+            for (size_t j = 0; j < L; ++j)
+                if (int64_t(s.args[size_t(s.a0[first + j] + k)]) != b + st * int64_t(j)) return -1;
+            r.b[k] = b;
+            r.st[k] = int32_t(st);
+        }
+        for (size_t j = 0; j < L; ++j)
+            if (!s.active[first + j]) r.all_active = false;
+        s.aff_runs.push_back(r);
+        return int32_t(s.aff_runs.size() - 1);
+    };
+    for (size_t i = 0; i < ne; ++i) {
+        const bool cont = i > 0 && s.op[i - 1] == s.op[i] && s.runf[i - 1] == s.runf[i] + 1;
+        if (s.runf[i] >= 4 && !cont) s.aff_f[i] = affine(i, s.runf[i]);
+        const bool goes_on = i + 1 < ne && s.op[i + 1] == s.op[i] && s.runr[i + 1] == s.runr[i] + 1;
+        if (s.runr[i] >= 4 && !goes_on) s.aff_r[i] = affine(i + 1 - s.runr[i], s.runr[i]);
+    }
+    s.aff_runs.shrink_to_fit();
+}
+
 }  // namespace
 
 bool compile(EvalState& s, const ASL* asl) {
@@ -515,6 +550,8 @@ bool compile(EvalState& s, const ASL* asl) {
         if (run_op(s.op[i]) && s.op[i - 1] == s.op[i] && s.runf[i] < 255) s.runf[i - 1] = uint8_t(s.runf[i] + 1);
     for (size_t i = 1; i < ne; ++i)
         if (run_op(s.op[i]) && s.op[i - 1] == s.op[i] && s.runr[i - 1] < 255) s.runr[i] = uint8_t(s.runr[i - 1] + 1);
+
+    find_affine_runs(s);
 
     // Closures, linear parts, stray variables.
     std::vector<uint32_t> dmark(size_t(ncom), 0), vmark(size_t(nv), 0);

@@ -181,6 +181,48 @@ const char* op_name(int32_t op) {
 
 namespace {
 
+// Loops over runs whose operands lie at fixed strides: no index loads,
+// and plain vector loops where both strides are 1.
+template <class F>
+inline void unary_loop(double* out, const double* p, ptrdiff_t s0, int32_t L, F f) {
+    if (s0 == 1)
+        for (int32_t k = 0; k < L; ++k) out[k] = f(p[k]);
+    else
+        for (int32_t k = 0; k < L; ++k) out[k] = f(p[k * s0]);
+}
+
+template <class F>
+inline void binary_loop(double* out, const double* p, ptrdiff_t s0, const double* q, ptrdiff_t s1, int32_t L, F f) {
+    if (s0 == 1 && s1 == 1)
+        for (int32_t k = 0; k < L; ++k) out[k] = f(p[k], q[k]);
+    else
+        for (int32_t k = 0; k < L; ++k) out[k] = f(p[k * s0], q[k * s1]);
+}
+
+int affine_forward(EvalState& s, int32_t op, double* out, const double* p, ptrdiff_t s0, const double* q, ptrdiff_t s1,
+                   int32_t L) {
+    switch (op) {
+    case 0: binary_loop(out, p, s0, q, s1, L, [](double x, double y) { return x + y; }); break;
+    case 1: binary_loop(out, p, s0, q, s1, L, [](double x, double y) { return x - y; }); break;
+    case 2: binary_loop(out, p, s0, q, s1, L, [](double x, double y) { return x * y; }); break;
+    case T_SQR: unary_loop(out, p, s0, L, [](double x) { return x * x; }); break;
+    case 16: unary_loop(out, p, s0, L, [](double x) { return -x; }); break;
+    case 15: unary_loop(out, p, s0, L, [](double x) { return std::fabs(x); }); break;
+    case 37: unary_loop(out, p, s0, L, [](double x) { return std::tanh(x); }); break;
+    case 41: unary_loop(out, p, s0, L, [](double x) { return std::sin(x); }); break;
+    case 46: unary_loop(out, p, s0, L, [](double x) { return std::cos(x); }); break;
+    case 49: unary_loop(out, p, s0, L, [](double x) { return std::atan(x); }); break;
+    case 43: case 44:
+        for (int32_t k = 0; k < L; ++k) {
+            double x = p[k * s0];
+            out[k] = op == 43 ? std::log(x) : std::exp(x);
+            if (!std::isfinite(out[k])) return fail(s, op, 1, 1, x);
+        }
+        break;
+    }
+    return 0;
+}
+
 template <bool Stamped>
 int forward_impl(EvalState& s, const Seg& g) {
     const int32_t* op = s.op.data();
@@ -193,6 +235,8 @@ int forward_impl(EvalState& s, const Seg& g) {
     const uint32_t ep = s.epoch;
     const int32_t E0 = s.E0;
     const uint8_t* runf = s.runf.data();
+    const int32_t* aff_f = s.aff_f.data();
+    const EvalState::AffRun* aff_runs = s.aff_runs.data();
     for (int32_t i = g.begin; i < g.end; ++i) {
         const int32_t* a = args + a0[i];
         const int32_t n = a0[i + 1] - a0[i];
@@ -200,6 +244,12 @@ int forward_impl(EvalState& s, const Seg& g) {
             // A run of one operator: a loop instead of a dispatch per entry.
             const int32_t L = std::min<int32_t>(runf[i], g.end - i);
             double* out = v + E0 + i;
+            if (aff_f[i] >= 0) {
+                const EvalState::AffRun& R = aff_runs[aff_f[i]];
+                if (int rc = affine_forward(s, op[i], out, v + R.b[0], R.st[0], v + R.b[1], R.st[1], L)) return rc;
+                i += L - 1;
+                continue;
+            }
             switch (op[i]) {
             case 0: for (int32_t k = 0; k < L; ++k) out[k] = v[a[2 * k]] + v[a[2 * k + 1]]; break;
             case 1: for (int32_t k = 0; k < L; ++k) out[k] = v[a[2 * k]] - v[a[2 * k + 1]]; break;
@@ -430,6 +480,68 @@ int forward_impl(EvalState& s, const Seg& g) {
     return 0;
 }
 
+// The reverse of a run of R.len entries ending at entry `last`, over its
+// entries above `lo`, when the run's operands lie at fixed strides. False
+// for operators without such a loop.
+bool affine_reverse(EvalState& s, int32_t op, int32_t last, int32_t lo, const EvalState::AffRun& R, int32_t len) {
+    double* adj = s.adj.data();
+    const double* v = s.val.data();
+    double* out = adj + s.E0;
+    const int32_t first = last + 1 - len;
+    double* p = adj + R.b[0];
+    double* q = adj + R.b[1];
+    const double* vp = v + R.b[0];
+    const double* vq = v + R.b[1];
+    const ptrdiff_t s0 = R.st[0], s1 = R.st[1];
+    switch (op) {
+    case 0:
+        for (int32_t j = last; j > lo; --j) {
+            const ptrdiff_t k = j - first;
+            const double aj = out[j];
+            out[j] = 0;
+            p[k * s0] += aj;
+            q[k * s1] += aj;
+        }
+        return true;
+    case 1:
+        for (int32_t j = last; j > lo; --j) {
+            const ptrdiff_t k = j - first;
+            const double aj = out[j];
+            out[j] = 0;
+            p[k * s0] += aj;
+            q[k * s1] -= aj;
+        }
+        return true;
+    case 2:
+        for (int32_t j = last; j > lo; --j) {
+            const ptrdiff_t k = j - first;
+            const double aj = out[j];
+            out[j] = 0;
+            const double x = vp[k * s0], y = vq[k * s1];
+            p[k * s0] += aj * y;
+            q[k * s1] += aj * x;
+        }
+        return true;
+    case 16:
+        for (int32_t j = last; j > lo; --j) {
+            const double aj = out[j];
+            out[j] = 0;
+            p[(j - first) * s0] -= aj;
+        }
+        return true;
+    case T_SQR:
+        for (int32_t j = last; j > lo; --j) {
+            const ptrdiff_t k = j - first;
+            const double aj = out[j];
+            out[j] = 0;
+            p[k * s0] += 2 * aj * vp[k * s0];
+        }
+        return true;
+    default:
+        return false;
+    }
+}
+
 template <bool Stamped>
 int reverse_impl(EvalState& s, const Seg& g, int32_t& at) {
     const int32_t* op = s.op.data();
@@ -443,6 +555,8 @@ int reverse_impl(EvalState& s, const Seg& g, int32_t& at) {
     const double* v = s.val.data();
     const double* dd = s.dd.data();
     const uint8_t* runr = s.runr.data();
+    const int32_t* aff_r = s.aff_r.data();
+    const EvalState::AffRun* aff_runs = s.aff_runs.data();
     for (int32_t i = g.end - 1; i >= g.begin; --i) {
         if (!Stamped && runr[i] >= 4) {
             // A run of one simple operator: one loop per operator, no
@@ -450,6 +564,10 @@ int reverse_impl(EvalState& s, const Seg& g, int32_t& at) {
             const int32_t o = op[i];
             const int32_t L = std::min<int32_t>(runr[i], i - g.begin + 1);
             const int32_t lo = i - L;
+            if (aff_r[i] >= 0 && aff_runs[aff_r[i]].all_active && affine_reverse(s, o, i, lo, aff_runs[aff_r[i]], runr[i])) {
+                i -= L - 1;
+                continue;
+            }
             bool done = true;
             switch (o) {
             case 0:
