@@ -326,4 +326,77 @@ TEST(EvalOps, PowerConventions) {
     EXPECT_EQ(g[1], 0.0);
 }
 
+// Long sums of like terms are compiled side by side and run as loops, and
+// constant factors under sums become coefficients: values, gradient,
+// Hessian and a failure inside such a loop, against hand-derived formulas.
+TEST(EvalOps, LongSumsOfLikeTerms) {
+    constexpr int K = 30;
+    Model m;
+    m.nv = K + 1;
+    // f = sum c_i log x_i + x_i x_{i+1} + (x_i - 1)^2, c_i = 1 + i / 10
+    std::string o = "o54 " + std::to_string(3 * K);
+    auto c = [](int i) { return 1 + i / 10.0; };
+    for (int i = 0; i < K; ++i) {
+        std::string vi = " v" + std::to_string(i), vn = " v" + std::to_string(i + 1);
+        o += " o2 n" + std::to_string(c(i)) + " o43" + vi + " o2" + vi + vn + " o5 o1" + vi + " n1 n2";
+    }
+    m.obj = o;
+    // 3 x0 - 2 x1 and 2 sin x0 - 5 x1: scaled operands of o0 and o1
+    m.cons = {"o0 o2 n3 v0 o2 v1 n-2", "o1 o2 n2 o41 v0 o2 n5 v1"};
+    Loaded L(m);
+    ASL* asl = L.asl;
+    std::vector<double> x(static_cast<size_t>(K + 1));
+    for (int j = 0; j <= K; ++j) x[size_t(j)] = 0.5 + 0.05 * j;
+    fint ne = 0;
+    double f = 0;
+    std::vector<double> g(size_t(K + 1), 0.0);
+    for (int i = 0; i < K; ++i) f += c(i) * std::log(x[size_t(i)]) + x[size_t(i)] * x[size_t(i) + 1] + sq(x[size_t(i)] - 1);
+    for (int j = 0; j <= K; ++j) {
+        if (j < K) g[size_t(j)] += c(j) / x[size_t(j)] + x[size_t(j) + 1] + 2 * (x[size_t(j)] - 1);
+        if (j > 0) g[size_t(j)] += x[size_t(j) - 1];
+    }
+    EXPECT_TRUE(near(objval(asl, 0, x.data(), &ne), f, 1e-13));
+    std::vector<double> gg(static_cast<size_t>(K + 1));
+    objgrd(asl, 0, x.data(), gg.data(), &ne);
+    ASSERT_EQ(ne, 0);
+    for (int j = 0; j <= K; ++j) EXPECT_TRUE(near(gg[size_t(j)], g[size_t(j)], 1e-13)) << j;
+    double cv[2];
+    conval(asl, x.data(), cv, &ne);
+    EXPECT_TRUE(near(cv[0], 3 * x[0] - 2 * x[1]));
+    EXPECT_TRUE(near(cv[1], 2 * std::sin(x[0]) - 5 * x[1]));
+    std::vector<double> J(static_cast<size_t>(asl->nzc));
+    jacval(asl, x.data(), J.data(), &ne);
+    for (cgrad* p = asl->Cgrad[0]; p; p = p->next)
+        EXPECT_TRUE(near(J[size_t(p->goff)], p->varno == 0 ? 3 : p->varno == 1 ? -2 : 0)) << p->varno;
+    for (cgrad* p = asl->Cgrad[1]; p; p = p->next)
+        EXPECT_TRUE(near(J[size_t(p->goff)], p->varno == 0 ? 2 * std::cos(x[0]) : p->varno == 1 ? -5 : 0)) << p->varno;
+
+    // Lagrangian Hessian with y = (1, 1): the constraints add -2 sin x0.
+    double y[2] = {1, 1}, ow = 1;
+    fint nz = sphsetup(asl, -1, 1, 1, 0);
+    std::vector<double> H(static_cast<size_t>(nz));
+    sphes(asl, H.data(), -1, &ow, y);
+    std::vector<double> D = evtest::sparse_to_dense(asl, H);
+    const size_t n = size_t(K + 1);
+    for (size_t j = 0; j < n; ++j)
+        for (size_t i = 0; i < n; ++i) {
+            double want = 0;
+            if (i == j && j < size_t(K)) want = -c(int(j)) / sq(x[j]) + 2;
+            if (i == j && j == 0) want += -2 * std::sin(x[0]);
+            if (i + 1 == j || j + 1 == i) want = 1;
+            EXPECT_TRUE(near(D[i + j * n], want, 1e-13)) << i << "," << j;
+        }
+
+    // log(0) in the 8th term: the failure names it.
+    x[7] = 0;
+    testing::internal::CaptureStderr();
+    objval(asl, 0, x.data(), &ne);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(ne, 0);
+    EXPECT_NE(err.find("objective 1: cannot evaluate log(0)"), std::string::npos) << err;
+    x[7] = 0.85;
+    EXPECT_FALSE(std::isnan(objval(asl, 0, x.data(), &ne)));
+    EXPECT_EQ(ne, 0);
+}
+
 }  // namespace
