@@ -182,6 +182,7 @@ int conval_in(ASL* asl, const real* x, real* c) noexcept try {
     if (!x && s->n_var > 0) return refuse(s, "conval: no point given");
     if (!c && s->n_con > 0) return refuse(s, "conval: no array for the constraint values");
     set_point(*s, x);
+    eval_nonlin_all(*s, 0, s->n_con);
     for (int32_t i = 0; i < s->n_con; ++i) {
         if (int rc = eval_function(*s, i)) {
             report(*s, i, "the value");
@@ -234,6 +235,7 @@ int jacval_in(ASL* asl, const real* x, real* J) noexcept try {
     if (!x && s->n_var > 0) return refuse(s, "jacval: no point given");
     if (!J && asl->nzc > 0) return refuse(s, "jacval: no array for the Jacobian values");
     set_point(*s, x);
+    eval_nonlin_all(*s, 0, s->n_con);
     double* adj = s->adj.data();
     const double* lc = s->lin_coef.data();
     const int32_t* lg = s->lin_goff.data();

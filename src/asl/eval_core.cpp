@@ -900,26 +900,80 @@ int local_derivs(EvalState& s, int32_t i, bool want_h) {
     return 0;
 }
 
+namespace {
+
+// The defined variables function f reads, each once per point; a failure
+// is recorded with the variable (it fails the functions that read it).
+// Stretches of them that lie side by side on the tape run as one pass; if
+// such a pass fails, its variables are run one by one to place the failure.
+void eval_closure(EvalState& s, const Seg& g) {
+    const uint32_t ep = s.epoch;
+    for (int32_t q = g.clo_b; q < g.clo_e;) {
+        const int32_t k = s.closure[size_t(q)];
+        if (s.dvstamp[size_t(k)] == ep) {
+            ++q;
+            continue;
+        }
+        int32_t q2 = q + 1;
+        Seg run{};
+        run.begin = s.dv[size_t(k)].begin;
+        run.end = s.dv[size_t(k)].end;
+        if (!s.dv[size_t(k)].branches)
+            for (; q2 < g.clo_e; ++q2) {
+                const Seg& d = s.dv[size_t(s.closure[size_t(q2)])];
+                if (d.begin != run.end || d.branches || s.dvstamp[size_t(s.closure[size_t(q2)])] == ep) break;
+                run.end = d.end;
+            }
+        if (q2 - q > 1 && forward_seg(s, run) == 0) {
+            for (int32_t t = q; t < q2; ++t) {
+                s.dvstamp[size_t(s.closure[size_t(t)])] = ep;
+                s.dverr[size_t(s.closure[size_t(t)])] = 0;
+            }
+            q = q2;
+            continue;
+        }
+        for (; q < q2; ++q) {
+            const int32_t j = s.closure[size_t(q)];
+            int rc = forward_seg(s, s.dv[size_t(j)]);
+            s.dvstamp[size_t(j)] = ep;
+            if (rc) {
+                if (s.err.dv < 0) s.err.dv = j;
+                s.errs.push_back(s.err);
+                s.dverr[size_t(j)] = int32_t(s.errs.size());
+            } else {
+                s.dverr[size_t(j)] = 0;
+            }
+        }
+    }
+}
+
+}  // namespace
+
 int eval_nonlin(EvalState& s, int32_t f) {
     if (s.pstamp[size_t(f)] == s.epoch) return 0;
     const Seg& g = s.fn[size_t(f)];
-    for (int32_t q = g.clo_b; q < g.clo_e; ++q) {
-        int32_t k = s.closure[size_t(q)];
-        if (s.dvstamp[size_t(k)] == s.epoch) continue;
-        int rc = forward_seg(s, s.dv[size_t(k)]);
-        s.dvstamp[size_t(k)] = s.epoch;
-        if (rc) {
-            if (s.err.dv < 0) s.err.dv = k;
-            s.errs.push_back(s.err);
-            s.dverr[size_t(k)] = int32_t(s.errs.size());
-        } else {
-            s.dverr[size_t(k)] = 0;
-        }
-    }
+    eval_closure(s, g);
     if (g.begin < g.end)
         if (int rc = forward_seg(s, g)) return rc;
     s.pstamp[size_t(f)] = s.epoch;
     return 0;
+}
+
+bool eval_nonlin_all(EvalState& s, int32_t f0, int32_t f1) {
+    if (f0 >= f1) return true;
+    Seg run{};
+    run.begin = s.fn[size_t(f0)].begin;
+    run.end = s.fn[size_t(f1 - 1)].end;
+    int32_t fresh = 0;
+    for (int32_t f = f0; f < f1; ++f) {
+        if (s.fn[size_t(f)].branches) return false;
+        fresh += s.pstamp[size_t(f)] != s.epoch;
+    }
+    if (fresh == 0) return true;
+    for (int32_t f = f0; f < f1; ++f) eval_closure(s, s.fn[size_t(f)]);
+    if (forward_seg(s, run)) return false;
+    for (int32_t f = f0; f < f1; ++f) s.pstamp[size_t(f)] = s.epoch;
+    return true;
 }
 
 int eval_function(EvalState& s, int32_t f) {
