@@ -181,6 +181,9 @@ struct EvalState {
     uint32_t epoch = 1;
     std::vector<uint32_t> fstamp, dvstamp, dvmark;
     std::vector<uint32_t> pstamp;  // per function: epoch when its expression (not its linear part) was evaluated
+    uint32_t cons_epoch = 0;       // epoch when every constraint's expression was
+    bool cons_plain = false;       // no constraint has if-then-else parts
+    bool cons_closures = false;    // some constraint reads defined variables
     std::vector<double> fval;
     std::vector<int32_t> dverr;  // index + 1 into errs when the defined variable failed
     std::vector<ErrInfo> errs;
@@ -212,9 +215,10 @@ int reverse_seg(EvalState& s, const Seg& g, int32_t& at);
 inline bool evaluated(const EvalState& s, const Seg& g, int32_t i) { return !g.branches || s.stamp[size_t(i)] == s.epoch; }
 int eval_function(EvalState& s, int32_t f);            // value of function f into fval
 int eval_nonlin(EvalState& s, int32_t f);             // function f's expression only (what derivatives need)
-// The expressions of functions [f0, f1) in one pass; false when that pass
-// fails (nothing is stamped then: evaluating them one by one says where).
-bool eval_nonlin_all(EvalState& s, int32_t f0, int32_t f1);
+// Every constraint's expression in one pass; false when there are
+// if-then-else parts or the pass fails (nothing is stamped then: evaluating
+// them one by one says where).
+bool eval_constraints(EvalState& s);
 int local_derivs(EvalState& s, int32_t i, bool want_h);  // partials of entry i
 bool edge_has_deriv(int32_t op, int32_t k, int32_t nargs);
 int hes_size(int32_t op);  // second partials an entry keeps

@@ -88,6 +88,7 @@ void set_point(EvalState& s, const double* x) {
         std::fill(s.fstamp.begin(), s.fstamp.end(), 0u);
         std::fill(s.pstamp.begin(), s.pstamp.end(), 0u);
         std::fill(s.dvstamp.begin(), s.dvstamp.end(), 0u);
+        s.cons_epoch = 0;
         s.epoch = 1;
     }
     s.errs.clear();
@@ -182,7 +183,20 @@ int conval_in(ASL* asl, const real* x, real* c) noexcept try {
     if (!x && s->n_var > 0) return refuse(s, "conval: no point given");
     if (!c && s->n_con > 0) return refuse(s, "conval: no array for the constraint values");
     set_point(*s, x);
-    eval_nonlin_all(*s, 0, s->n_con);
+    if (eval_constraints(*s)) {
+        // Every expression is there: values are roots plus linear parts.
+        const double* v = s->val.data();
+        const double* lc = s->lin_coef.data();
+        const int32_t* lv = s->lin_var.data();
+        for (int32_t i = 0; i < s->n_con; ++i) {
+            const Seg& g = s->fn[size_t(i)];
+            double r = g.root >= 0 ? v[g.root] : 0.0;
+            for (int32_t q = g.lin_b; q < g.lin_e; ++q) r += lc[q] * v[lv[q]];
+            c[i] = s->fval[size_t(i)] = r;
+            s->fstamp[size_t(i)] = s->epoch;
+        }
+        return 0;
+    }
     for (int32_t i = 0; i < s->n_con; ++i) {
         if (int rc = eval_function(*s, i)) {
             report(*s, i, "the value");
@@ -235,7 +249,7 @@ int jacval_in(ASL* asl, const real* x, real* J) noexcept try {
     if (!x && s->n_var > 0) return refuse(s, "jacval: no point given");
     if (!J && asl->nzc > 0) return refuse(s, "jacval: no array for the Jacobian values");
     set_point(*s, x);
-    eval_nonlin_all(*s, 0, s->n_con);
+    eval_constraints(*s);
     double* adj = s->adj.data();
     const double* lc = s->lin_coef.data();
     const int32_t* lg = s->lin_goff.data();

@@ -617,6 +617,13 @@ bool compile(EvalState& s, const ASL* asl) {
         g.ext_e = int32_t(s.ext.size());
     }
 
+    s.cons_plain = true;
+    s.cons_closures = false;
+    for (int32_t f = 0; f < nc; ++f) {
+        if (s.fn[size_t(f)].branches) s.cons_plain = false;
+        if (s.fn[size_t(f)].clo_b < s.fn[size_t(f)].clo_e) s.cons_closures = true;
+    }
+    s.cons_epoch = 0;
     s.fstamp.assign(size_t(nc + no), 0);
     s.pstamp.assign(size_t(nc + no), 0);
     s.fval.assign(size_t(nc + no), 0.0);

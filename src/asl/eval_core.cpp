@@ -952,27 +952,25 @@ void eval_closure(EvalState& s, const Seg& g) {
 int eval_nonlin(EvalState& s, int32_t f) {
     if (s.pstamp[size_t(f)] == s.epoch) return 0;
     const Seg& g = s.fn[size_t(f)];
-    eval_closure(s, g);
+    if (g.clo_b < g.clo_e) eval_closure(s, g);
     if (g.begin < g.end)
         if (int rc = forward_seg(s, g)) return rc;
     s.pstamp[size_t(f)] = s.epoch;
     return 0;
 }
 
-bool eval_nonlin_all(EvalState& s, int32_t f0, int32_t f1) {
-    if (f0 >= f1) return true;
+bool eval_constraints(EvalState& s) {
+    if (s.n_con == 0 || s.cons_epoch == s.epoch) return true;
+    if (!s.cons_plain) return false;
+    if (s.cons_closures)
+        for (int32_t f = 0; f < s.n_con; ++f)
+            if (s.fn[size_t(f)].clo_b < s.fn[size_t(f)].clo_e) eval_closure(s, s.fn[size_t(f)]);
     Seg run{};
-    run.begin = s.fn[size_t(f0)].begin;
-    run.end = s.fn[size_t(f1 - 1)].end;
-    int32_t fresh = 0;
-    for (int32_t f = f0; f < f1; ++f) {
-        if (s.fn[size_t(f)].branches) return false;
-        fresh += s.pstamp[size_t(f)] != s.epoch;
-    }
-    if (fresh == 0) return true;
-    for (int32_t f = f0; f < f1; ++f) eval_closure(s, s.fn[size_t(f)]);
+    run.begin = s.fn[0].begin;
+    run.end = s.fn[size_t(s.n_con - 1)].end;
     if (forward_seg(s, run)) return false;
-    for (int32_t f = f0; f < f1; ++f) s.pstamp[size_t(f)] = s.epoch;
+    std::fill(s.pstamp.begin(), s.pstamp.begin() + s.n_con, s.epoch);
+    s.cons_epoch = s.epoch;
     return true;
 }
 
