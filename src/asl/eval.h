@@ -173,6 +173,7 @@ struct EvalState {
     std::vector<int32_t> by_rank;  // position -> dv
     std::vector<int32_t> closure, lin_var, lin_goff, ext;
     std::vector<double> lin_coef;
+    std::vector<double> jconst;  // nzc: the Jacobian's linear coefficients at their goff
     int32_t max_nargs = 0;
 
     // Current point and its caches.
@@ -203,6 +204,23 @@ struct EvalState {
     std::vector<int32_t> live_fn;   // ... and that function
     SphSetup* cur_setup = nullptr;
 };
+
+// The linear part of function g at the current point (four partial sums).
+inline double lin_value(const EvalState& s, const Seg& g) {
+    const double* v = s.val.data();
+    const double* lc = s.lin_coef.data();
+    const int32_t* lv = s.lin_var.data();
+    double r0 = 0, r1 = 0, r2 = 0, r3 = 0;
+    int32_t q = g.lin_b;
+    for (; q + 4 <= g.lin_e; q += 4) {
+        r0 += lc[q] * v[lv[q]];
+        r1 += lc[q + 1] * v[lv[q + 1]];
+        r2 += lc[q + 2] * v[lv[q + 2]];
+        r3 += lc[q + 3] * v[lv[q + 3]];
+    }
+    for (; q < g.lin_e; ++q) r0 += lc[q] * v[lv[q]];
+    return (r0 + r1) + (r2 + r3);
+}
 
 // eval_compile.cpp
 bool compile(EvalState& s, const ASL* asl);

@@ -186,13 +186,9 @@ int conval_in(ASL* asl, const real* x, real* c) noexcept try {
     if (eval_constraints(*s)) {
         // Every expression is there: values are roots plus linear parts.
         const double* v = s->val.data();
-        const double* lc = s->lin_coef.data();
-        const int32_t* lv = s->lin_var.data();
         for (int32_t i = 0; i < s->n_con; ++i) {
             const Seg& g = s->fn[size_t(i)];
-            double r = g.root >= 0 ? v[g.root] : 0.0;
-            for (int32_t q = g.lin_b; q < g.lin_e; ++q) r += lc[q] * v[lv[q]];
-            c[i] = s->fval[size_t(i)] = r;
+            c[i] = s->fval[size_t(i)] = (g.root >= 0 ? v[g.root] : 0.0) + lin_value(*s, g);
             s->fstamp[size_t(i)] = s->epoch;
         }
         return 0;
@@ -251,15 +247,13 @@ int jacval_in(ASL* asl, const real* x, real* J) noexcept try {
     set_point(*s, x);
     eval_constraints(*s);
     double* adj = s->adj.data();
-    const double* lc = s->lin_coef.data();
     const int32_t* lg = s->lin_goff.data();
+    // The linear coefficients, then the expressions' partials added (a row
+    // without expression, or with a constant one, is its linear part).
+    if (!s->jconst.empty()) std::memcpy(J, s->jconst.data(), s->jconst.size() * sizeof(double));
     for (int32_t i = 0; i < s->n_con; ++i) {
         const Seg& g = s->fn[size_t(i)];
-        if ((g.root < 0 || (g.root >= s->n_var && g.root < s->E0)) && g.begin == g.end && g.clo_b == g.clo_e) {
-            // No expression, or a constant: the linear part is the row.
-            for (int32_t q = g.lin_b; q < g.lin_e; ++q) J[lg[q]] = lc[q];
-            continue;
-        }
+        if ((g.root < 0 || (g.root >= s->n_var && g.root < s->E0)) && g.begin == g.end && g.clo_b == g.clo_e) continue;
         int rc = eval_nonlin(*s, i);
         if (!rc) rc = grad_function(*s, i);
         if (rc) {
@@ -269,7 +263,7 @@ int jacval_in(ASL* asl, const real* x, real* J) noexcept try {
         }
         for (int32_t q = g.lin_b; q < g.lin_e; ++q) {
             int32_t v = s->lin_var[size_t(q)];
-            J[lg[q]] = lc[q] + adj[v];
+            J[lg[q]] += adj[v];
             adj[v] = 0;
         }
         for (int32_t q = g.ext_b; q < g.ext_e; ++q) adj[s->ext[size_t(q)]] = 0;

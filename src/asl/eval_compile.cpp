@@ -617,6 +617,13 @@ bool compile(EvalState& s, const ASL* asl) {
         g.ext_e = int32_t(s.ext.size());
     }
 
+    s.jconst.assign(size_t(asl->nzc > 0 ? asl->nzc : 0), 0.0);
+    for (int32_t f = 0; f < nc; ++f)
+        for (int32_t q = s.fn[size_t(f)].lin_b; q < s.fn[size_t(f)].lin_e; ++q) {
+            const int32_t go = s.lin_goff[size_t(q)];
+            if (go < 0 || go >= asl->nzc) return false;
+            s.jconst[size_t(go)] = s.lin_coef[size_t(q)];
+        }
     s.cons_plain = true;
     s.cons_closures = false;
     for (int32_t f = 0; f < nc; ++f) {

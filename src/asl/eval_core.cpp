@@ -978,12 +978,7 @@ int eval_function(EvalState& s, int32_t f) {
     if (s.fstamp[size_t(f)] == s.epoch) return 0;
     if (int rc = eval_nonlin(s, f)) return rc;
     const Seg& g = s.fn[size_t(f)];
-    const double* v = s.val.data();
-    double r = g.root >= 0 ? v[g.root] : 0.0;
-    const double* lc = s.lin_coef.data();
-    const int32_t* lv = s.lin_var.data();
-    for (int32_t q = g.lin_b; q < g.lin_e; ++q) r += lc[q] * v[lv[q]];
-    s.fval[size_t(f)] = r;
+    s.fval[size_t(f)] = (g.root >= 0 ? s.val[size_t(g.root)] : 0.0) + lin_value(s, g);
     s.fstamp[size_t(f)] = s.epoch;
     return 0;
 }
