@@ -174,6 +174,14 @@ struct EvalState {
     std::vector<int32_t> closure, lin_var, lin_goff, ext;
     std::vector<double> lin_coef;
     std::vector<double> jconst;  // nzc: the Jacobian's linear coefficients at their goff
+    // The Jacobian in one reverse pass over every constraint, when none has
+    // if-then-else parts or defined variables and each one's variables are
+    // all in its row: operand k of the constraints' entries (from
+    // a0[fn[0].begin]) sends its adjoint to slot jtgt[k], its own slot or,
+    // for a variable, joff + its goff (adj has nzc more slots from joff).
+    bool jac_plain = false;
+    int32_t joff = 0;
+    std::vector<int32_t> jtgt;
     int32_t max_nargs = 0;
 
     // Current point and its caches.
@@ -233,6 +241,9 @@ int reverse_seg(EvalState& s, const Seg& g, int32_t& at);
 inline bool evaluated(const EvalState& s, const Seg& g, int32_t i) { return !g.branches || s.stamp[size_t(i)] == s.epoch; }
 int eval_function(EvalState& s, int32_t f);            // value of function f into fval
 int eval_nonlin(EvalState& s, int32_t f);             // function f's expression only (what derivatives need)
+// With jac_plain, after eval_constraints: every row's partials into
+// adj[joff ..]. False on a failure (adjoints cleared).
+bool jac_reverse(EvalState& s);
 // Every constraint's expression in one pass; false when there are
 // if-then-else parts or the pass fails (nothing is stamped then: evaluating
 // them one by one says where).

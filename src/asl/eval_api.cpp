@@ -245,8 +245,17 @@ int jacval_in(ASL* asl, const real* x, real* J) noexcept try {
     if (!x && s->n_var > 0) return refuse(s, "jacval: no point given");
     if (!J && asl->nzc > 0) return refuse(s, "jacval: no array for the Jacobian values");
     set_point(*s, x);
-    eval_constraints(*s);
+    const bool all = eval_constraints(*s);
     double* adj = s->adj.data();
+    if (all && s->jac_plain && jac_reverse(*s)) {
+        const double* jc = s->jconst.data();
+        double* ja = adj + s->joff;
+        for (int32_t k = 0; k < asl->nzc; ++k) {
+            J[k] = jc[k] + ja[k];
+            ja[k] = 0;
+        }
+        return 0;
+    }
     const int32_t* lg = s->lin_goff.data();
     // The linear coefficients, then the expressions' partials added (a row
     // without expression, or with a constant one, is its linear part).

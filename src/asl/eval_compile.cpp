@@ -631,6 +631,29 @@ bool compile(EvalState& s, const ASL* asl) {
         if (s.fn[size_t(f)].clo_b < s.fn[size_t(f)].clo_e) s.cons_closures = true;
     }
     s.cons_epoch = 0;
+    s.jac_plain = s.cons_plain && !s.cons_closures && nc > 0;
+    s.jtgt.clear();
+    s.joff = int32_t(s.val.size());
+    if (s.jac_plain) {
+        std::vector<int32_t> goff(size_t(nv), -1);
+        const int32_t ab = s.a0[size_t(s.fn[0].begin)];
+        s.jtgt.assign(size_t(s.a0[size_t(s.fn[size_t(nc - 1)].end)] - ab), -1);
+        for (int32_t f = 0; f < nc && s.jac_plain; ++f) {
+            const Seg& g = s.fn[size_t(f)];
+            if (g.ext_b < g.ext_e || (g.root >= 0 && g.root < nv)) {
+                s.jac_plain = false;
+                break;
+            }
+            for (int32_t q = g.lin_b; q < g.lin_e; ++q) goff[size_t(s.lin_var[size_t(q)])] = s.lin_goff[size_t(q)];
+            for (int32_t q = s.a0[size_t(g.begin)]; q < s.a0[size_t(g.end)]; ++q) {
+                const int32_t a = s.args[size_t(q)];
+                s.jtgt[size_t(q - ab)] = a < nv ? s.joff + goff[size_t(a)] : a;
+            }
+            for (int32_t q = g.lin_b; q < g.lin_e; ++q) goff[size_t(s.lin_var[size_t(q)])] = -1;
+        }
+        if (s.jac_plain) s.adj.resize(s.val.size() + size_t(asl->nzc), 0.0);
+        else s.jtgt.clear();
+    }
     s.fstamp.assign(size_t(nc + no), 0);
     s.pstamp.assign(size_t(nc + no), 0);
     s.fval.assign(size_t(nc + no), 0.0);

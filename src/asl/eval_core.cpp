@@ -689,6 +689,63 @@ int reverse_seg(EvalState& s, const Seg& g, int32_t& at) {
     return g.branches ? reverse_impl<true>(s, g, at) : reverse_impl<false>(s, g, at);
 }
 
+bool jac_reverse(EvalState& s) {
+    const int32_t b = s.fn[0].begin, e = s.fn[size_t(s.n_con - 1)].end;
+    const int32_t E0 = s.E0;
+    double* adj = s.adj.data();
+    const double* v = s.val.data();
+    double* dd = s.dd.data();
+    const int32_t* op = s.op.data();
+    const int32_t* a0 = s.a0.data();
+    const int32_t* args = s.args.data();
+    const uint8_t* act = s.active.data();
+    const int32_t* tg = s.jtgt.data() - a0[b];
+    for (int32_t f = 0; f < s.n_con; ++f)
+        if (s.fn[size_t(f)].root >= E0) adj[s.fn[size_t(f)].root] += 1;
+    for (int32_t i = e - 1; i >= b; --i) {
+        if (!act[i]) continue;
+        const double ai = adj[E0 + i];
+        adj[E0 + i] = 0;
+        const int32_t* a = args + a0[i];
+        const int32_t* t = tg + a0[i];
+        switch (op[i]) {
+        case 0: adj[t[0]] += ai; adj[t[1]] += ai; continue;
+        case 1: adj[t[0]] += ai; adj[t[1]] -= ai; continue;
+        case 2: {
+            const double x = v[a[0]], y = v[a[1]];
+            adj[t[0]] += ai * y;
+            adj[t[1]] += ai * x;
+            continue;
+        }
+        case 16: adj[t[0]] -= ai; continue;
+        case T_SQR: adj[t[0]] += 2 * ai * v[a[0]]; continue;
+        case 54: {
+            const double* c = dd + a0[i];
+            for (int32_t k = 0, n = a0[i + 1] - a0[i]; k < n; ++k) adj[t[k]] += ai * c[k];
+            continue;
+        }
+        case 37: case 41: case 44: case 46: {
+            const double x = v[a[0]], r = v[E0 + i];
+            const double d = op[i] == 37 ? 1 - r * r : op[i] == 41 ? std::cos(x) : op[i] == 44 ? r : -std::sin(x);
+            dd[a0[i]] = d;
+            adj[t[0]] += ai * d;
+            continue;
+        }
+        default:
+            break;
+        }
+        if (local_derivs(s, i, false)) {
+            std::fill(s.adj.begin() + E0 + b, s.adj.begin() + E0 + e, 0.0);
+            std::fill(s.adj.begin() + s.joff, s.adj.end(), 0.0);
+            return false;
+        }
+        if (ai == 0) continue;
+        for (int32_t k = a0[i]; k < a0[i + 1]; ++k)
+            if (dd[k] != 0) adj[tg[k]] += ai * dd[k];
+    }
+    return true;
+}
+
 int local_derivs(EvalState& s, int32_t i, bool want_h) {
     const int32_t* a = s.args.data() + s.a0[size_t(i)];
     const int32_t n = s.a0[size_t(i) + 1] - s.a0[size_t(i)];
