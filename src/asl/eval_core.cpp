@@ -699,7 +699,8 @@ bool jac_reverse(EvalState& s) {
     const int32_t* a0 = s.a0.data();
     const int32_t* args = s.args.data();
     const uint8_t* act = s.active.data();
-    const int32_t* tg = s.jtgt.data() - a0[b];
+    const int32_t* jt = s.jtgt.data();
+    const int32_t tb = a0[b];
     for (int32_t f = 0; f < s.n_con; ++f)
         if (s.fn[size_t(f)].root >= E0) adj[s.fn[size_t(f)].root] += 1;
     for (int32_t i = e - 1; i >= b; --i) {
@@ -707,7 +708,7 @@ bool jac_reverse(EvalState& s) {
         const double ai = adj[E0 + i];
         adj[E0 + i] = 0;
         const int32_t* a = args + a0[i];
-        const int32_t* t = tg + a0[i];
+        const int32_t* t = jt + (a0[i] - tb);
         switch (op[i]) {
         case 0: adj[t[0]] += ai; adj[t[1]] += ai; continue;
         case 1: adj[t[0]] += ai; adj[t[1]] -= ai; continue;
@@ -741,7 +742,7 @@ bool jac_reverse(EvalState& s) {
         }
         if (ai == 0) continue;
         for (int32_t k = a0[i]; k < a0[i + 1]; ++k)
-            if (dd[k] != 0) adj[tg[k]] += ai * dd[k];
+            if (dd[k] != 0) adj[jt[k - tb]] += ai * dd[k];
     }
     return true;
 }
