@@ -107,7 +107,9 @@ struct HesPlan {
     // terms of sums of products and squares of variables). K_SEED1: such a
     // node whose only adjoint is its function's weight times a constant,
     // folded into the create's constant (the seed is dropped).
-    enum : int32_t { K_NONE, K_SQR, K_MUL, K_GEN, K_CRE1, K_SEED1 };
+    // K_H1: sin, cos, exp or tanh of a variable with nothing but creates:
+    // only the second partial is made, from the value.
+    enum : int32_t { K_NONE, K_SQR, K_MUL, K_GEN, K_CRE1, K_SEED1, K_H1 };
     struct Step {
         int32_t i, kind;
         int32_t adj_e;    // adjoint passed on to nodes (adj_effs)

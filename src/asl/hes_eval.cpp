@@ -107,6 +107,13 @@ int hes_values(EvalState& s, HesPlan& p) {
                     dd[e0] = val[args[e0 + 1]];
                     dd[e0 + 1] = val[args[e0]];
                     break;
+                case HesPlan::K_H1: {
+                    // No failure is possible: the value is finite.
+                    const double r = val[E0 + i];
+                    const int32_t o = s.op[size_t(i)];
+                    hh[hoff[i]] = o == 41 || o == 46 ? -r : o == 44 ? r : -2 * r * (1 - r * r);
+                    break;
+                }
                 case HesPlan::K_GEN:
                     if (int rc = local_derivs(s, i, true)) {
                         for (int32_t t = q; t < int32_t(p.order.size()); ++t) adj[E0 + p.order[size_t(t)]] = 0;

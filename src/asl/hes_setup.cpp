@@ -435,6 +435,8 @@ void make_steps(const EvalState& s, HesPlan& p) {
             st.kind = HesPlan::K_NONE;
         else if (konst_h)
             st.kind = !need_d ? HesPlan::K_NONE : op == T_SQR ? HesPlan::K_SQR : HesPlan::K_MUL;
+        else if (!need_d && (op == 41 || op == 46 || op == 44 || op == 37))
+            st.kind = HesPlan::K_H1;
         else
             st.kind = HesPlan::K_GEN;
         const HesPlan::Step& pv = p.steps[q];
