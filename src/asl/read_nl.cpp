@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "read_nl.h"
@@ -160,6 +161,12 @@ public:
     void eol() {}
     std::string place() const { return "byte " + std::to_string(base_ + (item_ - b_)); }
 
+    // Direct access for the expression loop.
+    const char* pos() const { return p_; }
+    const char* end() const { return e_; }
+    void seek(const char* p) { p_ = p; }
+    bool swapped() const { return swap_; }
+
     [[noreturn]] void fail(const std::string& what) const { throw ReadError{file_ + ": " + place() + ": " + what}; }
     [[noreturn]] void fail_eof() const {
         std::string m = file_ + ": byte " + std::to_string(base_ + (e_ - b_)) + ": file ends";
@@ -221,6 +228,42 @@ constexpr OpClass op_class(int op) {
     default:
         return BAD;
     }
+}
+
+// Operands of the fixed-arity operators (1..3); minus the least operand
+// count of the n-ary ones; 0 for piecewise-linear terms and unknown codes.
+constexpr int8_t op_arity(int op) {
+    switch (op_class(op)) {
+    case UN: return 1;
+    case BIN: return 2;
+    case TERN: return 3;
+    case NARY1: return -1;
+    case NARY3: return -3;
+    default: return 0;
+    }
+}
+
+struct ArityTable {
+    int8_t a[kMaxOp + 1];
+    constexpr ArityTable() : a() {
+        for (int op = 0; op <= kMaxOp; ++op) a[op] = op_arity(op);
+    }
+};
+constexpr ArityTable kArity;
+
+// A field of a binary file at p, in the writer's byte order.
+template <class T, bool Swap>
+inline T load(const char* p) {
+    T v;
+    if constexpr (Swap) {
+        unsigned char raw[sizeof(T)];
+        std::memcpy(raw, p, sizeof(T));
+        std::reverse(raw, raw + sizeof(T));
+        std::memcpy(&v, raw, sizeof(T));
+    } else {
+        std::memcpy(&v, p, sizeof(T));
+    }
+    return v;
 }
 
 // ---------------------------------------------------------------- parser
@@ -293,14 +336,20 @@ private:
         m_.obj_lin.resize(no);
         m_.obj_const.assign(no, 0.0);
         m_.funcs.resize(static_cast<size_t>(asl_->nfunc));
-        // No file holds more nodes than this: the arrays never move while read.
+        // Room for as many nodes as most files can hold (binary 's' constants
+        // are shorter: the arrays grow then); resize() leaves them unset.
         size_t guess = in_.remaining() / In::kMinNodeBytes;
-        m_.nodes.reserve(guess);
-        m_.kids.reserve(guess);
+        m_.nodes.resize(guess);
+        m_.kids.resize(guess);
+        nn_ = nk_ = 0;
+        stack_.resize(64);
 
+        // M1alloc clears what it gives; the caller's arrays are cleared here.
         auto arr = [&](real*& a, size_t n) {
-            if (!a) a = alloc<real>(asl_, n);
-            std::fill(a, a + n, 0.0);
+            if (!a)
+                a = alloc<real>(asl_, n);
+            else
+                std::fill(a, a + n, 0.0);
         };
         arr(asl_->X0, nv);
         arr(asl_->LUv, nv);
@@ -309,8 +358,10 @@ private:
         arr(asl_->LUrhs, nc);
         arr(asl_->Urhsx, nc);
         auto flags = [&](char*& a, size_t n) {
-            if (!a) a = alloc<char>(asl_, n);
-            std::fill(a, a + n, char(0));
+            if (!a)
+                a = alloc<char>(asl_, n);
+            else
+                std::fill(a, a + n, char(0));
         };
         flags(asl_->havex0, nv);
         flags(asl_->havepi0, nc);
@@ -573,15 +624,23 @@ private:
     }
 
     // ---- expressions
-    int32_t add_node(int32_t op, int32_t nargs, int32_t first, int32_t index, double value) {
-        if (m_.nodes.size() >= size_t(INT32_MAX)) in_.fail("expression too large");
-        m_.nodes.push_back(Node{op, nargs, first, index, value});
-        return static_cast<int32_t>(m_.nodes.size() - 1);
+    // Nodes and kids in use are nn_ and nk_; the arrays are longer.
+    template <class V>
+    static void grow(V& v, size_t need) {
+        v.resize(std::max({need, v.size() * 2, size_t(64)}));
     }
+    int32_t add_node(int32_t op, int32_t nargs, int32_t first, int32_t index, double value) {
+        if (nn_ >= size_t(INT32_MAX)) in_.fail("expression too large");
+        if (nn_ == m_.nodes.size()) grow(m_.nodes, nn_ + 1);
+        m_.nodes[nn_] = Node{op, nargs, first, index, value};
+        return static_cast<int32_t>(nn_++);
+    }
+    // Every slot is written before the expression ends.
     int32_t reserve_kids(int32_t n) {
-        if (m_.kids.size() + size_t(n) >= size_t(INT32_MAX)) in_.fail("expression too large");
-        int32_t first = static_cast<int32_t>(m_.kids.size());
-        m_.kids.resize(m_.kids.size() + size_t(n), -1);
+        if (nk_ + size_t(n) >= size_t(INT32_MAX)) in_.fail("expression too large");
+        int32_t first = static_cast<int32_t>(nk_);
+        if (nk_ + size_t(n) > m_.kids.size()) grow(m_.kids, nk_ + size_t(n));
+        nk_ += size_t(n);
         return first;
     }
     int32_t var_node(int32_t j) {
@@ -697,20 +756,129 @@ private:
     }
 
     int32_t expr() {
+        if constexpr (std::is_same_v<In, BinIn>) {
+            return in_.swapped() ? expr_loop<true, true>() : expr_loop<true, false>();
+        } else {
+            return expr_loop<false, false>();
+        }
+    }
+
+    // The nodes of one expression in prefix order. Each operator with
+    // operands pushes a frame; a frame leaves the stack with its last operand.
+    // Binary input (Fast): a node that passes every check of node() with one
+    // bounds check is read here; any other goes to node(), which reads it
+    // from the same place and reports what is wrong.
+    template <bool Fast, bool Swap>
+    int32_t expr_loop() {
+        const char* p = nullptr;
+        const char* e = nullptr;
+        if constexpr (Fast) {
+            p = in_.pos();
+            e = in_.end();
+        }
+        const int32_t nv = n_var_, nvc = n_var_ + ncom_;
+        const DefinedVar* dv = m_.defvars.data();
+        Node* nodes = nullptr;
+        int32_t* kids = nullptr;
+        size_t ncap = 0, kcap = 0;
+        size_t nn = nn_, nk = nk_;
+        auto arrays = [&] {
+            nodes = m_.nodes.data();
+            kids = m_.kids.data();
+            ncap = std::min(m_.nodes.size(), size_t(INT32_MAX));
+            kcap = std::min(m_.kids.size(), size_t(INT32_MAX) - 1);
+        };
+        arrays();
+        // The top frame lives in slot/rem; the ones below it in stack_.
+        Frame* st = stack_.data();
+        size_t scap = stack_.size(), depth = 0;
+        int32_t slot = 0, rem = 0;
         int32_t root = -1;
         for (;;) {
-            pending_ = 0;
-            int32_t id = node();
-            if (stack_.empty()) {
+            int32_t id = 0, first = 0, a = 0;
+            bool done = false;
+            if constexpr (Fast) {
+                if (e - p >= 9 && nn < ncap) {
+                    id = static_cast<int32_t>(nn);
+                    first = static_cast<int32_t>(nk);
+                    const char k = *p;
+                    if (k == 'n') {
+                        nodes[nn++] = Node{OP_NUM, 0, 0, 0, load<double, Swap>(p + 1)};
+                        p += 9;
+                        done = true;
+                    } else if (k == 'v') {
+                        int32_t j = load<int32_t, Swap>(p + 1);
+                        if ((j >= 0 && j < nv) || (j >= nv && j < nvc && dv[j - nv].root >= 0)) {
+                            nodes[nn++] = Node{OP_VAR, 0, 0, j, 0.0};
+                            p += 5;
+                            done = true;
+                        }
+                    } else if (k == 'o') {
+                        uint32_t op = load<uint32_t, Swap>(p + 1);
+                        if (op <= uint32_t(kMaxOp)) {
+                            int32_t ar = kArity.a[op];
+                            if (ar > 0) {
+                                if (nk + 3 <= kcap) {
+                                    a = ar;
+                                    p += 5;
+                                }
+                            } else if (ar < 0) {
+                                int32_t n = load<int32_t, Swap>(p + 5);
+                                if (n >= -ar && size_t(n) <= size_t(e - p - 9) && size_t(n) <= kcap - nk) {
+                                    a = n;
+                                    p += 9;
+                                }
+                            }
+                            if (a) {
+                                nodes[nn++] = Node{static_cast<int32_t>(op), a, first, 0, 0.0};
+                                nk += size_t(a);
+                                done = true;
+                            }
+                        }
+                    }
+                }
+            }
+            if (!done) {
+                if constexpr (Fast) in_.seek(p);
+                nn_ = nn;
+                nk_ = nk;
+                pending_ = 0;
+                id = node();
+                a = pending_;
+                first = pending_first_;
+                if constexpr (Fast) p = in_.pos();
+                nn = nn_;
+                nk = nk_;
+                arrays();
+            }
+            if (depth == 0) {
                 root = id;
             } else {
-                Frame& f = stack_.back();
-                m_.kids[size_t(f.slot++)] = id;
-                --f.remaining;
+                kids[slot++] = id;
+                if (--rem == 0 && --depth > 0) {
+                    slot = st[depth - 1].slot;
+                    rem = st[depth - 1].remaining;
+                }
             }
-            if (pending_ > 0) stack_.push_back(Frame{pending_first_, pending_});
-            while (!stack_.empty() && stack_.back().remaining == 0) stack_.pop_back();
-            if (stack_.empty()) return root;
+            if (a > 0) {
+                if (depth > 0) {
+                    if (depth > scap) {
+                        stack_.resize(2 * depth);
+                        st = stack_.data();
+                        scap = stack_.size();
+                    }
+                    st[depth - 1] = Frame{slot, rem};
+                }
+                ++depth;
+                slot = first;
+                rem = a;
+            }
+            if (depth == 0) {
+                if constexpr (Fast) in_.seek(p);
+                nn_ = nn;
+                nk_ = nk;
+                return root;
+            }
         }
     }
 
@@ -720,6 +888,8 @@ private:
     }
 
     void finish() {
+        m_.nodes.resize(nn_);
+        m_.kids.resize(nk_);
         if (!seen_b_) fail_at("end of file", "no b segment (variable bounds)");
         if (n_con_ > 0 && !seen_r_) fail_at("end of file", "no r segment (constraint bounds)");
         for (int32_t k = 0; k < ncom_; ++k)
@@ -825,6 +995,7 @@ private:
     In& in_;
     int32_t n_var_ = 0, n_con_ = 0, n_obj_ = 0, n_lcon_ = 0, ncom_ = 0;
     std::vector<Frame> stack_;
+    size_t nn_ = 0, nk_ = 0;
     int32_t pending_ = 0, pending_first_ = 0;
     int32_t defvar_open_ = -1;
     std::vector<int32_t> mark_;
