@@ -763,25 +763,43 @@ private:
         }
     }
 
+    // node() for the expression loop: the loop's place and counts in, the
+    // node's index, operand count (0 for leaves) and first kid out.
+    struct Read {
+        const char* p;
+        int32_t id, a, first;
+    };
+    [[gnu::noinline]] Read read_node(const char* p, size_t nn, size_t nk) {
+        if constexpr (std::is_same_v<In, BinIn>) in_.seek(p);
+        nn_ = nn;
+        nk_ = nk;
+        pending_ = 0;
+        int32_t id = node();
+        if constexpr (std::is_same_v<In, BinIn>) p = in_.pos();
+        return Read{p, id, pending_, pending_first_};
+    }
+
     // The nodes of one expression in prefix order. Each operator with
-    // operands pushes a frame; a frame leaves the stack with its last operand.
-    // Binary input (Fast): a node that passes every check of node() with one
-    // bounds check is read here; any other goes to node(), which reads it
+    // operands opens a frame that closes with its last operand; the top
+    // frame lives in slot/rem, the ones below it in stack_ (they all have
+    // operands to come: a frame that gets its last operand is replaced).
+    // Binary input (Fast): a node that passes every check of node() is read
+    // here with one bounds check; any other goes to node(), which reads it
     // from the same place and reports what is wrong.
     template <bool Fast, bool Swap>
     int32_t expr_loop() {
         const char* p = nullptr;
-        const char* e = nullptr;
+        const char* plim = nullptr;  // p < plim: at least 9 bytes left
         if constexpr (Fast) {
             p = in_.pos();
-            e = in_.end();
+            plim = in_.end() - p >= 9 ? in_.end() - 8 : p;
         }
         const int32_t nv = n_var_, nvc = n_var_ + ncom_;
         const DefinedVar* dv = m_.defvars.data();
+        // Node nn < ncap and kids nk + n <= kcap fit, with indices < INT32_MAX.
+        size_t nn = nn_, nk = nk_, ncap = 0, kcap = 0;
         Node* nodes = nullptr;
         int32_t* kids = nullptr;
-        size_t ncap = 0, kcap = 0;
-        size_t nn = nn_, nk = nk_;
         auto arrays = [&] {
             nodes = m_.nodes.data();
             kids = m_.kids.data();
@@ -789,97 +807,94 @@ private:
             kcap = std::min(m_.kids.size(), size_t(INT32_MAX) - 1);
         };
         arrays();
-        // The top frame lives in slot/rem; the ones below it in stack_.
         Frame* st = stack_.data();
         size_t scap = stack_.size(), depth = 0;
-        int32_t slot = 0, rem = 0;
-        int32_t root = -1;
+        int32_t root = -1, slot = 0, rem = 0;
         for (;;) {
-            int32_t id = 0, first = 0, a = 0;
+            int32_t id = 0, a = 0, first = 0;
             bool done = false;
             if constexpr (Fast) {
-                if (e - p >= 9 && nn < ncap) {
+                if (p < plim && nn < ncap) {
                     id = static_cast<int32_t>(nn);
-                    first = static_cast<int32_t>(nk);
                     const char k = *p;
-                    if (k == 'n') {
-                        nodes[nn++] = Node{OP_NUM, 0, 0, 0, load<double, Swap>(p + 1)};
-                        p += 9;
-                        done = true;
-                    } else if (k == 'v') {
-                        int32_t j = load<int32_t, Swap>(p + 1);
-                        if ((j >= 0 && j < nv) || (j >= nv && j < nvc && dv[j - nv].root >= 0)) {
-                            nodes[nn++] = Node{OP_VAR, 0, 0, j, 0.0};
-                            p += 5;
-                            done = true;
-                        }
-                    } else if (k == 'o') {
+                    if (k == 'o') {
                         uint32_t op = load<uint32_t, Swap>(p + 1);
                         if (op <= uint32_t(kMaxOp)) {
                             int32_t ar = kArity.a[op];
                             if (ar > 0) {
-                                if (nk + 3 <= kcap) {
+                                if (kcap - nk >= 3) {
                                     a = ar;
                                     p += 5;
                                 }
                             } else if (ar < 0) {
                                 int32_t n = load<int32_t, Swap>(p + 5);
-                                if (n >= -ar && size_t(n) <= size_t(e - p - 9) && size_t(n) <= kcap - nk) {
+                                if (n >= -ar && size_t(n) <= size_t(plim - p - 1) && size_t(n) <= kcap - nk) {
                                     a = n;
                                     p += 9;
                                 }
                             }
                             if (a) {
+                                first = static_cast<int32_t>(nk);
                                 nodes[nn++] = Node{static_cast<int32_t>(op), a, first, 0, 0.0};
                                 nk += size_t(a);
                                 done = true;
                             }
                         }
+                    } else if (k == 'v') {
+                        int32_t j = load<int32_t, Swap>(p + 1);
+                        if (uint32_t(j) < uint32_t(nv) || (j >= nv && j < nvc && dv[j - nv].root >= 0)) {
+                            nodes[nn++] = Node{OP_VAR, 0, 0, j, 0.0};
+                            p += 5;
+                            done = true;
+                        }
+                    } else if (k == 'n') {
+                        nodes[nn++] = Node{OP_NUM, 0, 0, 0, load<double, Swap>(p + 1)};
+                        p += 9;
+                        done = true;
                     }
                 }
             }
             if (!done) {
-                if constexpr (Fast) in_.seek(p);
-                nn_ = nn;
-                nk_ = nk;
-                pending_ = 0;
-                id = node();
-                a = pending_;
-                first = pending_first_;
-                if constexpr (Fast) p = in_.pos();
+                Read r = read_node(p, nn, nk);
+                p = r.p;
+                id = r.id;
+                a = r.a;
+                first = r.first;
                 nn = nn_;
                 nk = nk_;
                 arrays();
             }
             if (depth == 0) {
                 root = id;
-            } else {
-                kids[slot++] = id;
-                if (--rem == 0 && --depth > 0) {
-                    slot = st[depth - 1].slot;
-                    rem = st[depth - 1].remaining;
-                }
+                if (a == 0) break;
+                depth = 1;
+                slot = first;
+                rem = a;
+                continue;
             }
+            kids[slot++] = id;
             if (a > 0) {
-                if (depth > 0) {
+                if (--rem > 0) {
                     if (depth > scap) {
                         stack_.resize(2 * depth);
                         st = stack_.data();
                         scap = stack_.size();
                     }
                     st[depth - 1] = Frame{slot, rem};
+                    ++depth;
                 }
-                ++depth;
                 slot = first;
                 rem = a;
-            }
-            if (depth == 0) {
-                if constexpr (Fast) in_.seek(p);
-                nn_ = nn;
-                nk_ = nk;
-                return root;
+            } else if (--rem == 0) {
+                if (--depth == 0) break;
+                slot = st[depth - 1].slot;
+                rem = st[depth - 1].remaining;
             }
         }
+        if constexpr (Fast) in_.seek(p);
+        nn_ = nn;
+        nk_ = nk;
+        return root;
     }
 
     // ---- after the last segment
