@@ -101,6 +101,13 @@ public:
     }
     std::string place() const { return "line " + std::to_string(line_); }
 
+    // Direct access for the expression loop (between items: no string open).
+    const char* pos() const { return p_; }
+    const char* end() const { return e_; }
+    void seek(const char* p) { p_ = p; }
+    long line() const { return line_; }
+    void set_line(long n) { line_ = n; }
+
     [[noreturn]] void fail(const std::string& what) const {
         std::string m = file_ + ": " + place() + ": " + what;
         const char* s = line_start_;
@@ -755,12 +762,29 @@ private:
         return id;
     }
 
+    static constexpr bool kBinary = std::is_same_v<In, BinIn>;
+
     int32_t expr() {
-        if constexpr (std::is_same_v<In, BinIn>) {
-            return in_.swapped() ? expr_loop<true, true>() : expr_loop<true, false>();
+        if constexpr (kBinary) {
+            return in_.swapped() ? expr_loop<true>() : expr_loop<false>();
         } else {
-            return expr_loop<false, false>();
+            return expr_loop<false>();
         }
+    }
+
+    // Text: the end of a line at q ("\n" or "\r\n"): the next line, else null.
+    static const char* line_end(const char* q, const char* e) {
+        if (q < e && *q == '\n') return q + 1;
+        if (q + 1 < e && q[0] == '\r' && q[1] == '\n') return q + 2;
+        return nullptr;
+    }
+    // Text: up to 9 digits at q into v; null unless a line end follows them.
+    static const char* digits_line(const char* q, const char* e, int32_t& v) {
+        const char* s = q;
+        uint32_t x = 0;
+        while (q < e && q - s < 9 && static_cast<unsigned char>(*q - '0') < 10) x = x * 10 + uint32_t(*q++ - '0');
+        v = static_cast<int32_t>(x);
+        return q > s ? line_end(q, e) : nullptr;
     }
 
     // node() for the expression loop: the loop's place and counts in, the
@@ -770,30 +794,29 @@ private:
         int32_t id, a, first;
     };
     [[gnu::noinline]] Read read_node(const char* p, size_t nn, size_t nk) {
-        if constexpr (std::is_same_v<In, BinIn>) in_.seek(p);
+        in_.seek(p);
         nn_ = nn;
         nk_ = nk;
         pending_ = 0;
         int32_t id = node();
-        if constexpr (std::is_same_v<In, BinIn>) p = in_.pos();
-        return Read{p, id, pending_, pending_first_};
+        return Read{in_.pos(), id, pending_, pending_first_};
     }
 
     // The nodes of one expression in prefix order. Each operator with
     // operands opens a frame that closes with its last operand; the top
     // frame lives in slot/rem, the ones below it in stack_ (they all have
     // operands to come: a frame that gets its last operand is replaced).
-    // Binary input (Fast): a node that passes every check of node() is read
-    // here with one bounds check; any other goes to node(), which reads it
-    // from the same place and reports what is wrong.
-    template <bool Fast, bool Swap>
+    // A node that passes every check of node() in its plain form (binary:
+    // with one bounds check; text: digits or a number, then the line end) is
+    // read here; any other goes to node(), which reads it from the same
+    // place and reports what is wrong.
+    template <bool Swap>
     int32_t expr_loop() {
-        const char* p = nullptr;
-        const char* plim = nullptr;  // p < plim: at least 9 bytes left
-        if constexpr (Fast) {
-            p = in_.pos();
-            plim = in_.end() - p >= 9 ? in_.end() - 8 : p;
-        }
+        const char* p = in_.pos();
+        const char* const e = in_.end();
+        const char* plim = e - p >= 9 ? e - 8 : p;  // binary, p < plim: at least 9 bytes left
+        long line = 0;                             // text: the line of p
+        if constexpr (!kBinary) line = in_.line();
         const int32_t nv = n_var_, nvc = n_var_ + ncom_;
         const DefinedVar* dv = m_.defvars.data();
         // Node nn < ncap and kids nk + n <= kcap fit, with indices < INT32_MAX.
@@ -813,7 +836,7 @@ private:
         for (;;) {
             int32_t id = 0, a = 0, first = 0;
             bool done = false;
-            if constexpr (Fast) {
+            if constexpr (kBinary) {
                 if (p < plim && nn < ncap) {
                     id = static_cast<int32_t>(nn);
                     const char k = *p;
@@ -853,9 +876,64 @@ private:
                         done = true;
                     }
                 }
+            } else {
+                if (p < e && nn < ncap) {
+                    id = static_cast<int32_t>(nn);
+                    const char k = *p;
+                    if (k == 'o') {
+                        int32_t op = 0;
+                        const char* q = digits_line(p + 1, e, op);
+                        if (q && op <= kMaxOp) {
+                            int32_t ar = kArity.a[op];
+                            if (ar > 0) {
+                                if (kcap - nk >= 3) {
+                                    a = ar;
+                                    p = q;
+                                    line += 1;
+                                }
+                            } else if (ar < 0) {
+                                int32_t n = 0;
+                                const char* r = digits_line(q, e, n);
+                                // stricter than node(), which counts the bytes from the digits' end
+                                if (r && n >= -ar && size_t(n) <= size_t(e - r) && size_t(n) <= kcap - nk) {
+                                    a = n;
+                                    p = r;
+                                    line += 2;
+                                }
+                            }
+                            if (a) {
+                                first = static_cast<int32_t>(nk);
+                                nodes[nn++] = Node{op, a, first, 0, 0.0};
+                                nk += size_t(a);
+                                done = true;
+                            }
+                        }
+                    } else if (k == 'v') {
+                        int32_t j = 0;
+                        const char* q = digits_line(p + 1, e, j);
+                        if (q && (j < nv || (j < nvc && dv[j - nv].root >= 0))) {
+                            nodes[nn++] = Node{OP_VAR, 0, 0, j, 0.0};
+                            p = q;
+                            line += 1;
+                            done = true;
+                        }
+                    } else if (k == 'n') {
+                        double v = 0;
+                        const char* q = p + 1 < e && !is_blank(p[1]) ? scan_real(p + 1, e, v) : nullptr;
+                        if (q) q = line_end(q, e);
+                        if (q) {
+                            nodes[nn++] = Node{OP_NUM, 0, 0, 0, v};
+                            p = q;
+                            line += 1;
+                            done = true;
+                        }
+                    }
+                }
             }
             if (!done) {
+                if constexpr (!kBinary) in_.set_line(line);
                 Read r = read_node(p, nn, nk);
+                if constexpr (!kBinary) line = in_.line();
                 p = r.p;
                 id = r.id;
                 a = r.a;
@@ -891,7 +969,8 @@ private:
                 rem = st[depth - 1].remaining;
             }
         }
-        if constexpr (Fast) in_.seek(p);
+        in_.seek(p);
+        if constexpr (!kBinary) in_.set_line(line);
         nn_ = nn;
         nk_ = nk;
         return root;
