@@ -292,6 +292,8 @@ class Parser {
 public:
     Parser(ASL* asl, In& in) : asl_(asl), m_(asl->engine->model), in_(in) {}
 
+    static constexpr bool kBinary = std::is_same_v<In, BinIn>;
+
     void run() {
         setup();
         while (!in_.at_end()) {
@@ -377,8 +379,18 @@ private:
         asl_->Cgrad = nullptr;
         asl_->Ograd = nullptr;
         asl_->A_colstarts = nullptr;
+        colstarts_ = alloc<int>(asl_, nv + 1);  // column counts until finish()
         mark_.assign(nv, 0);
         func_seen_.assign(static_cast<size_t>(asl_->nfunc), 0);
+    }
+
+    // Binary: a field at p in the file's byte order. The loops over the
+    // items of a segment read the items that pass every check this way,
+    // with one bounds check each, and leave the rest to the general code.
+    template <class T>
+    T field(const char* p) const {
+        if constexpr (kBinary) return in_.swapped() ? load<T, true>(p) : load<T, false>(p);
+        return T();
     }
 
     // ---- checks
@@ -458,7 +470,17 @@ private:
         in_.eol();
         d.pos = pos;
         d.lin.reserve(size_t(nlin));
-        for (int32_t t = 0; t < nlin; ++t) {
+        int32_t t = 0;
+        if constexpr (kBinary) {
+            const char* p = in_.pos();
+            for (; t < nlin && in_.end() - p >= 12; ++t, p += 12) {
+                int32_t v = field<int32_t>(p);
+                if (uint32_t(v) >= uint32_t(n_var_)) break;
+                d.lin.push_back({v, field<double>(p + 4)});
+            }
+            in_.seek(p);
+        }
+        for (; t < nlin; ++t) {
             in_.begin_line();
             int32_t v = index(in_.integer(), n_var_, "variable");
             double c = in_.real();
@@ -504,7 +526,18 @@ private:
         in_.eol();
         real* val = primal ? asl_->X0 : asl_->pi0;
         char* have = primal ? asl_->havex0 : asl_->havepi0;
-        for (int32_t t = 0; t < n; ++t) {
+        int32_t t = 0;
+        if constexpr (kBinary) {
+            const char* p = in_.pos();
+            for (; t < n && in_.end() - p >= 12; ++t, p += 12) {
+                int32_t i = field<int32_t>(p);
+                if (uint32_t(i) >= uint32_t(items)) break;
+                val[i] = field<double>(p + 4);
+                have[i] = 1;
+            }
+            in_.seek(p);
+        }
+        for (; t < n; ++t) {
             in_.begin_line();
             int32_t i = index(in_.integer(), items, primal ? "variable" : "constraint");
             double v = in_.real();
@@ -522,7 +555,42 @@ private:
         int32_t n = rows ? n_con_ : n_var_;
         real* lo = rows ? asl_->LUrhs : asl_->LUv;
         real* up = rows ? asl_->Urhsx : asl_->Uvx;
-        for (int32_t i = 0; i < n; ++i) {
+        int32_t i = 0;
+        if constexpr (kBinary) {
+            const char* p = in_.pos();
+            for (; i < n && in_.end() - p >= 17; ++i) {
+                double l = -INFINITY, u = INFINITY;
+                switch (*p) {
+                case '0':
+                    l = field<double>(p + 1);
+                    u = field<double>(p + 9);
+                    p += 17;
+                    break;
+                case '1':
+                    u = field<double>(p + 1);
+                    p += 9;
+                    break;
+                case '2':
+                    l = field<double>(p + 1);
+                    p += 9;
+                    break;
+                case '3':
+                    p += 1;
+                    break;
+                case '4':
+                    l = u = field<double>(p + 1);
+                    p += 9;
+                    break;
+                default:
+                    goto general;
+                }
+                lo[i] = l;
+                up[i] = u;
+            }
+        general:
+            in_.seek(p);
+        }
+        for (; i < n; ++i) {
             char c = in_.key();
             double l = -INFINITY, u = INFINITY;
             switch (c) {
@@ -593,7 +661,22 @@ private:
         out.reserve(size_t(n));
         int32_t prev = -1;
         sorted = true;
-        for (int32_t t = 0; t < n; ++t) {
+        int32_t t = 0;
+        if constexpr (kBinary) {
+            const char* p = in_.pos();
+            bool up = true;
+            for (; t < n && in_.end() - p >= 12; ++t, p += 12) {
+                int32_t v = field<int32_t>(p);
+                if (uint32_t(v) >= uint32_t(n_var_) || mark_[size_t(v)] == stamp_) break;
+                mark_[size_t(v)] = stamp_;
+                up &= v >= prev;
+                prev = v;
+                out.push_back({v, field<double>(p + 4)});
+            }
+            sorted = up;
+            in_.seek(p);
+        }
+        for (; t < n; ++t) {
             in_.begin_line();
             int32_t v = index(in_.integer(), n_var_, "variable");
             double c = in_.real();
@@ -614,6 +697,7 @@ private:
         in_.eol();
         bool sorted;
         lin_list(m_.con_lin[size_t(i)], n, sorted);
+        for (const LinTerm& t : m_.con_lin[size_t(i)]) ++colstarts_[t.var + 1];
         if (!sorted) unsorted_rows_ = true;
         nzc_seen_ += n;
     }
@@ -762,7 +846,6 @@ private:
         return id;
     }
 
-    static constexpr bool kBinary = std::is_same_v<In, BinIn>;
 
     int32_t expr() {
         if constexpr (kBinary) {
@@ -1007,9 +1090,7 @@ private:
     // Column starts and the Cgrad lists, with goff in column-major order.
     void build_jacobian() {
         size_t nv = size_t(n_var_);
-        int* cs = alloc<int>(asl_, nv + 1);
-        for (const auto& row : m_.con_lin)
-            for (const LinTerm& t : row) ++cs[size_t(t.var) + 1];
+        int* cs = colstarts_;
         for (size_t j = 0; j < nv; ++j) cs[j + 1] += cs[j];
         // A k segment that disagrees with the J segments is not trusted
         // (the J segments are the structure); its form was checked on reading.
@@ -1093,6 +1174,7 @@ private:
     int32_t pending_ = 0, pending_first_ = 0;
     int32_t defvar_open_ = -1;
     std::vector<int32_t> mark_;
+    int* colstarts_ = nullptr;
     int32_t stamp_ = 0;
     std::vector<char> func_seen_;
     bool seen_r_ = false, seen_b_ = false, have_k_ = false;
