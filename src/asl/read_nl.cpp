@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -279,6 +280,21 @@ template <class T>
 T* alloc(ASL* asl, size_t n) {
     void* p = M1alloc(asl, n * sizeof(T));
     if (!p) throw std::bad_alloc();
+    return static_cast<T*>(p);
+}
+
+// Like alloc, for arrays whose every element is written before use: the
+// block is not cleared (it is released with the record, as M1alloc's are).
+template <class T>
+T* alloc_unset(ASL* asl, size_t n) {
+    void* p = std::malloc(n * sizeof(T));
+    if (!p) throw std::bad_alloc();
+    try {
+        asl->engine->blocks.push_back(p);
+    } catch (...) {
+        std::free(p);
+        throw;
+    }
     return static_cast<T*>(p);
 }
 
@@ -1097,7 +1113,7 @@ private:
         asl_->A_colstarts = cs;
 
         cgrad** heads = alloc<cgrad*>(asl_, size_t(n_con_) > 0 ? size_t(n_con_) : 1);
-        cgrad* pool = alloc<cgrad>(asl_, size_t(nzc_seen_) > 0 ? size_t(nzc_seen_) : 1);
+        cgrad* pool = alloc_unset<cgrad>(asl_, size_t(nzc_seen_) > 0 ? size_t(nzc_seen_) : 1);
         std::vector<int> next(cs, cs + nv);
         std::vector<LinTerm> tmp;
         cgrad* p = pool;
@@ -1124,7 +1140,7 @@ private:
 
     void build_ograd() {
         ograd** heads = alloc<ograd*>(asl_, size_t(n_obj_) > 0 ? size_t(n_obj_) : 1);
-        ograd* pool = alloc<ograd>(asl_, size_t(nzo_seen_) > 0 ? size_t(nzo_seen_) : 1);
+        ograd* pool = alloc_unset<ograd>(asl_, size_t(nzo_seen_) > 0 ? size_t(nzo_seen_) : 1);
         std::vector<LinTerm> tmp;
         ograd* p = pool;
         for (size_t i = 0; i < size_t(n_obj_); ++i) {
