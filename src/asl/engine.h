@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "asl.h"
@@ -55,9 +56,30 @@ struct FuncDecl {
     int nargs = 0;
 };
 
+// Allocator whose value-less construct leaves trivial elements unset, so that
+// resize() makes room without zero-filling (the reader writes every element).
+template <class T>
+struct UninitAlloc : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitAlloc<U>;
+    };
+    UninitAlloc() = default;
+    template <class U>
+    UninitAlloc(const UninitAlloc<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... A>
+    void construct(U* p, A&&... a) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+};
+
 struct Model {
-    std::vector<Node> nodes;
-    std::vector<int32_t> kids;
+    std::vector<Node, UninitAlloc<Node>> nodes;
+    std::vector<int32_t, UninitAlloc<int32_t>> kids;
     std::vector<std::string> strings;
 
     std::vector<int32_t> con_root;   // n_con; -1 when the file has no C segment

@@ -4,10 +4,12 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "read_nl.h"
@@ -100,6 +102,13 @@ public:
     }
     std::string place() const { return "line " + std::to_string(line_); }
 
+    // Direct access for the expression loop (between items: no string open).
+    const char* pos() const { return p_; }
+    const char* end() const { return e_; }
+    void seek(const char* p) { p_ = p; }
+    long line() const { return line_; }
+    void set_line(long n) { line_ = n; }
+
     [[noreturn]] void fail(const std::string& what) const {
         std::string m = file_ + ": " + place() + ": " + what;
         const char* s = line_start_;
@@ -159,6 +168,12 @@ public:
     void str(std::string& out) { name(out); }
     void eol() {}
     std::string place() const { return "byte " + std::to_string(base_ + (item_ - b_)); }
+
+    // Direct access for the expression loop.
+    const char* pos() const { return p_; }
+    const char* end() const { return e_; }
+    void seek(const char* p) { p_ = p; }
+    bool swapped() const { return swap_; }
 
     [[noreturn]] void fail(const std::string& what) const { throw ReadError{file_ + ": " + place() + ": " + what}; }
     [[noreturn]] void fail_eof() const {
@@ -223,12 +238,63 @@ constexpr OpClass op_class(int op) {
     }
 }
 
+// Operands of the fixed-arity operators (1..3); minus the least operand
+// count of the n-ary ones; 0 for piecewise-linear terms and unknown codes.
+constexpr int8_t op_arity(int op) {
+    switch (op_class(op)) {
+    case UN: return 1;
+    case BIN: return 2;
+    case TERN: return 3;
+    case NARY1: return -1;
+    case NARY3: return -3;
+    default: return 0;
+    }
+}
+
+struct ArityTable {
+    int8_t a[kMaxOp + 1];
+    constexpr ArityTable() : a() {
+        for (int op = 0; op <= kMaxOp; ++op) a[op] = op_arity(op);
+    }
+};
+constexpr ArityTable kArity;
+
+// A field of a binary file at p, in the writer's byte order.
+template <class T, bool Swap>
+inline T load(const char* p) {
+    T v;
+    if constexpr (Swap) {
+        unsigned char raw[sizeof(T)];
+        std::memcpy(raw, p, sizeof(T));
+        std::reverse(raw, raw + sizeof(T));
+        std::memcpy(&v, raw, sizeof(T));
+    } else {
+        std::memcpy(&v, p, sizeof(T));
+    }
+    return v;
+}
+
 // ---------------------------------------------------------------- parser
 
 template <class T>
 T* alloc(ASL* asl, size_t n) {
     void* p = M1alloc(asl, n * sizeof(T));
     if (!p) throw std::bad_alloc();
+    return static_cast<T*>(p);
+}
+
+// Like alloc, for arrays whose every element is written before use: the
+// block is not cleared (it is released with the record, as M1alloc's are).
+template <class T>
+T* alloc_unset(ASL* asl, size_t n) {
+    void* p = std::malloc(n * sizeof(T));
+    if (!p) throw std::bad_alloc();
+    try {
+        asl->engine->blocks.push_back(p);
+    } catch (...) {
+        std::free(p);
+        throw;
+    }
     return static_cast<T*>(p);
 }
 
@@ -241,6 +307,8 @@ template <class In>
 class Parser {
 public:
     Parser(ASL* asl, In& in) : asl_(asl), m_(asl->engine->model), in_(in) {}
+
+    static constexpr bool kBinary = std::is_same_v<In, BinIn>;
 
     void run() {
         setup();
@@ -293,14 +361,20 @@ private:
         m_.obj_lin.resize(no);
         m_.obj_const.assign(no, 0.0);
         m_.funcs.resize(static_cast<size_t>(asl_->nfunc));
-        // No file holds more nodes than this: the arrays never move while read.
+        // Room for as many nodes as most files can hold (binary 's' constants
+        // are shorter: the arrays grow then); resize() leaves them unset.
         size_t guess = in_.remaining() / In::kMinNodeBytes;
-        m_.nodes.reserve(guess);
-        m_.kids.reserve(guess);
+        m_.nodes.resize(guess);
+        m_.kids.resize(guess);
+        nn_ = nk_ = 0;
+        stack_.resize(64);
 
+        // M1alloc clears what it gives; the caller's arrays are cleared here.
         auto arr = [&](real*& a, size_t n) {
-            if (!a) a = alloc<real>(asl_, n);
-            std::fill(a, a + n, 0.0);
+            if (!a)
+                a = alloc<real>(asl_, n);
+            else
+                std::fill(a, a + n, 0.0);
         };
         arr(asl_->X0, nv);
         arr(asl_->LUv, nv);
@@ -309,8 +383,10 @@ private:
         arr(asl_->LUrhs, nc);
         arr(asl_->Urhsx, nc);
         auto flags = [&](char*& a, size_t n) {
-            if (!a) a = alloc<char>(asl_, n);
-            std::fill(a, a + n, char(0));
+            if (!a)
+                a = alloc<char>(asl_, n);
+            else
+                std::fill(a, a + n, char(0));
         };
         flags(asl_->havex0, nv);
         flags(asl_->havepi0, nc);
@@ -319,8 +395,18 @@ private:
         asl_->Cgrad = nullptr;
         asl_->Ograd = nullptr;
         asl_->A_colstarts = nullptr;
+        colstarts_ = alloc<int>(asl_, nv + 1);  // column counts until finish()
         mark_.assign(nv, 0);
         func_seen_.assign(static_cast<size_t>(asl_->nfunc), 0);
+    }
+
+    // Binary: a field at p in the file's byte order. The loops over the
+    // items of a segment read the items that pass every check this way,
+    // with one bounds check each, and leave the rest to the general code.
+    template <class T>
+    T field(const char* p) const {
+        if constexpr (kBinary) return in_.swapped() ? load<T, true>(p) : load<T, false>(p);
+        return T();
     }
 
     // ---- checks
@@ -400,7 +486,17 @@ private:
         in_.eol();
         d.pos = pos;
         d.lin.reserve(size_t(nlin));
-        for (int32_t t = 0; t < nlin; ++t) {
+        int32_t t = 0;
+        if constexpr (kBinary) {
+            const char* p = in_.pos();
+            for (; t < nlin && in_.end() - p >= 12; ++t, p += 12) {
+                int32_t v = field<int32_t>(p);
+                if (uint32_t(v) >= uint32_t(n_var_)) break;
+                d.lin.push_back({v, field<double>(p + 4)});
+            }
+            in_.seek(p);
+        }
+        for (; t < nlin; ++t) {
             in_.begin_line();
             int32_t v = index(in_.integer(), n_var_, "variable");
             double c = in_.real();
@@ -446,7 +542,18 @@ private:
         in_.eol();
         real* val = primal ? asl_->X0 : asl_->pi0;
         char* have = primal ? asl_->havex0 : asl_->havepi0;
-        for (int32_t t = 0; t < n; ++t) {
+        int32_t t = 0;
+        if constexpr (kBinary) {
+            const char* p = in_.pos();
+            for (; t < n && in_.end() - p >= 12; ++t, p += 12) {
+                int32_t i = field<int32_t>(p);
+                if (uint32_t(i) >= uint32_t(items)) break;
+                val[i] = field<double>(p + 4);
+                have[i] = 1;
+            }
+            in_.seek(p);
+        }
+        for (; t < n; ++t) {
             in_.begin_line();
             int32_t i = index(in_.integer(), items, primal ? "variable" : "constraint");
             double v = in_.real();
@@ -464,7 +571,42 @@ private:
         int32_t n = rows ? n_con_ : n_var_;
         real* lo = rows ? asl_->LUrhs : asl_->LUv;
         real* up = rows ? asl_->Urhsx : asl_->Uvx;
-        for (int32_t i = 0; i < n; ++i) {
+        int32_t i = 0;
+        if constexpr (kBinary) {
+            const char* p = in_.pos();
+            for (; i < n && in_.end() - p >= 17; ++i) {
+                double l = -INFINITY, u = INFINITY;
+                switch (*p) {
+                case '0':
+                    l = field<double>(p + 1);
+                    u = field<double>(p + 9);
+                    p += 17;
+                    break;
+                case '1':
+                    u = field<double>(p + 1);
+                    p += 9;
+                    break;
+                case '2':
+                    l = field<double>(p + 1);
+                    p += 9;
+                    break;
+                case '3':
+                    p += 1;
+                    break;
+                case '4':
+                    l = u = field<double>(p + 1);
+                    p += 9;
+                    break;
+                default:
+                    goto general;
+                }
+                lo[i] = l;
+                up[i] = u;
+            }
+        general:
+            in_.seek(p);
+        }
+        for (; i < n; ++i) {
             char c = in_.key();
             double l = -INFINITY, u = INFINITY;
             switch (c) {
@@ -535,7 +677,22 @@ private:
         out.reserve(size_t(n));
         int32_t prev = -1;
         sorted = true;
-        for (int32_t t = 0; t < n; ++t) {
+        int32_t t = 0;
+        if constexpr (kBinary) {
+            const char* p = in_.pos();
+            bool up = true;
+            for (; t < n && in_.end() - p >= 12; ++t, p += 12) {
+                int32_t v = field<int32_t>(p);
+                if (uint32_t(v) >= uint32_t(n_var_) || mark_[size_t(v)] == stamp_) break;
+                mark_[size_t(v)] = stamp_;
+                up &= v >= prev;
+                prev = v;
+                out.push_back({v, field<double>(p + 4)});
+            }
+            sorted = up;
+            in_.seek(p);
+        }
+        for (; t < n; ++t) {
             in_.begin_line();
             int32_t v = index(in_.integer(), n_var_, "variable");
             double c = in_.real();
@@ -556,6 +713,7 @@ private:
         in_.eol();
         bool sorted;
         lin_list(m_.con_lin[size_t(i)], n, sorted);
+        for (const LinTerm& t : m_.con_lin[size_t(i)]) ++colstarts_[t.var + 1];
         if (!sorted) unsorted_rows_ = true;
         nzc_seen_ += n;
     }
@@ -573,15 +731,23 @@ private:
     }
 
     // ---- expressions
-    int32_t add_node(int32_t op, int32_t nargs, int32_t first, int32_t index, double value) {
-        if (m_.nodes.size() >= size_t(INT32_MAX)) in_.fail("expression too large");
-        m_.nodes.push_back(Node{op, nargs, first, index, value});
-        return static_cast<int32_t>(m_.nodes.size() - 1);
+    // Nodes and kids in use are nn_ and nk_; the arrays are longer.
+    template <class V>
+    static void grow(V& v, size_t need) {
+        v.resize(std::max({need, v.size() * 2, size_t(64)}));
     }
+    int32_t add_node(int32_t op, int32_t nargs, int32_t first, int32_t index, double value) {
+        if (nn_ >= size_t(INT32_MAX)) in_.fail("expression too large");
+        if (nn_ == m_.nodes.size()) grow(m_.nodes, nn_ + 1);
+        m_.nodes[nn_] = Node{op, nargs, first, index, value};
+        return static_cast<int32_t>(nn_++);
+    }
+    // Every slot is written before the expression ends.
     int32_t reserve_kids(int32_t n) {
-        if (m_.kids.size() + size_t(n) >= size_t(INT32_MAX)) in_.fail("expression too large");
-        int32_t first = static_cast<int32_t>(m_.kids.size());
-        m_.kids.resize(m_.kids.size() + size_t(n), -1);
+        if (nk_ + size_t(n) >= size_t(INT32_MAX)) in_.fail("expression too large");
+        int32_t first = static_cast<int32_t>(nk_);
+        if (nk_ + size_t(n) > m_.kids.size()) grow(m_.kids, nk_ + size_t(n));
+        nk_ += size_t(n);
         return first;
     }
     int32_t var_node(int32_t j) {
@@ -696,22 +862,217 @@ private:
         return id;
     }
 
+
     int32_t expr() {
-        int32_t root = -1;
-        for (;;) {
-            pending_ = 0;
-            int32_t id = node();
-            if (stack_.empty()) {
-                root = id;
-            } else {
-                Frame& f = stack_.back();
-                m_.kids[size_t(f.slot++)] = id;
-                --f.remaining;
-            }
-            if (pending_ > 0) stack_.push_back(Frame{pending_first_, pending_});
-            while (!stack_.empty() && stack_.back().remaining == 0) stack_.pop_back();
-            if (stack_.empty()) return root;
+        if constexpr (kBinary) {
+            return in_.swapped() ? expr_loop<true>() : expr_loop<false>();
+        } else {
+            return expr_loop<false>();
         }
+    }
+
+    // Text: the end of a line at q ("\n" or "\r\n"): the next line, else null.
+    static const char* line_end(const char* q, const char* e) {
+        if (q < e && *q == '\n') return q + 1;
+        if (q + 1 < e && q[0] == '\r' && q[1] == '\n') return q + 2;
+        return nullptr;
+    }
+    // Text: up to 9 digits at q into v; null unless a line end follows them.
+    static const char* digits_line(const char* q, const char* e, int32_t& v) {
+        const char* s = q;
+        uint32_t x = 0;
+        while (q < e && q - s < 9 && static_cast<unsigned char>(*q - '0') < 10) x = x * 10 + uint32_t(*q++ - '0');
+        v = static_cast<int32_t>(x);
+        return q > s ? line_end(q, e) : nullptr;
+    }
+
+    // node() for the expression loop: the loop's place and counts in, the
+    // node's index, operand count (0 for leaves) and first kid out.
+    struct Read {
+        const char* p;
+        int32_t id, a, first;
+    };
+    [[gnu::noinline]] Read read_node(const char* p, size_t nn, size_t nk) {
+        in_.seek(p);
+        nn_ = nn;
+        nk_ = nk;
+        pending_ = 0;
+        int32_t id = node();
+        return Read{in_.pos(), id, pending_, pending_first_};
+    }
+
+    // The nodes of one expression in prefix order. Each operator with
+    // operands opens a frame that closes with its last operand; the top
+    // frame lives in slot/rem, the ones below it in stack_ (they all have
+    // operands to come: a frame that gets its last operand is replaced).
+    // A node that passes every check of node() in its plain form (binary:
+    // with one bounds check; text: digits or a number, then the line end) is
+    // read here; any other goes to node(), which reads it from the same
+    // place and reports what is wrong.
+    template <bool Swap>
+    int32_t expr_loop() {
+        const char* p = in_.pos();
+        const char* const e = in_.end();
+        const char* plim = e - p >= 9 ? e - 8 : p;  // binary, p < plim: at least 9 bytes left
+        long line = 0;                             // text: the line of p
+        if constexpr (!kBinary) line = in_.line();
+        const int32_t nv = n_var_, nvc = n_var_ + ncom_;
+        const DefinedVar* dv = m_.defvars.data();
+        // Node nn < ncap and kids nk + n <= kcap fit, with indices < INT32_MAX.
+        size_t nn = nn_, nk = nk_, ncap = 0, kcap = 0;
+        Node* nodes = nullptr;
+        int32_t* kids = nullptr;
+        auto arrays = [&] {
+            nodes = m_.nodes.data();
+            kids = m_.kids.data();
+            ncap = std::min(m_.nodes.size(), size_t(INT32_MAX));
+            kcap = std::min(m_.kids.size(), size_t(INT32_MAX) - 1);
+        };
+        arrays();
+        Frame* st = stack_.data();
+        size_t scap = stack_.size(), depth = 0;
+        int32_t root = -1, slot = 0, rem = 0;
+        for (;;) {
+            int32_t id = 0, a = 0, first = 0;
+            bool done = false;
+            if constexpr (kBinary) {
+                if (p < plim && nn < ncap) {
+                    id = static_cast<int32_t>(nn);
+                    const char k = *p;
+                    if (k == 'o') {
+                        uint32_t op = load<uint32_t, Swap>(p + 1);
+                        if (op <= uint32_t(kMaxOp)) {
+                            int32_t ar = kArity.a[op];
+                            if (ar > 0) {
+                                if (kcap - nk >= 3) {
+                                    a = ar;
+                                    p += 5;
+                                }
+                            } else if (ar < 0) {
+                                int32_t n = load<int32_t, Swap>(p + 5);
+                                if (n >= -ar && size_t(n) <= size_t(plim - p - 1) && size_t(n) <= kcap - nk) {
+                                    a = n;
+                                    p += 9;
+                                }
+                            }
+                            if (a) {
+                                first = static_cast<int32_t>(nk);
+                                nodes[nn++] = Node{static_cast<int32_t>(op), a, first, 0, 0.0};
+                                nk += size_t(a);
+                                done = true;
+                            }
+                        }
+                    } else if (k == 'v') {
+                        int32_t j = load<int32_t, Swap>(p + 1);
+                        if (uint32_t(j) < uint32_t(nv) || (j >= nv && j < nvc && dv[j - nv].root >= 0)) {
+                            nodes[nn++] = Node{OP_VAR, 0, 0, j, 0.0};
+                            p += 5;
+                            done = true;
+                        }
+                    } else if (k == 'n') {
+                        nodes[nn++] = Node{OP_NUM, 0, 0, 0, load<double, Swap>(p + 1)};
+                        p += 9;
+                        done = true;
+                    }
+                }
+            } else {
+                if (p < e && nn < ncap) {
+                    id = static_cast<int32_t>(nn);
+                    const char k = *p;
+                    if (k == 'o') {
+                        int32_t op = 0;
+                        const char* q = digits_line(p + 1, e, op);
+                        if (q && op <= kMaxOp) {
+                            int32_t ar = kArity.a[op];
+                            if (ar > 0) {
+                                if (kcap - nk >= 3) {
+                                    a = ar;
+                                    p = q;
+                                    line += 1;
+                                }
+                            } else if (ar < 0) {
+                                int32_t n = 0;
+                                const char* r = digits_line(q, e, n);
+                                // stricter than node(), which counts the bytes from the digits' end
+                                if (r && n >= -ar && size_t(n) <= size_t(e - r) && size_t(n) <= kcap - nk) {
+                                    a = n;
+                                    p = r;
+                                    line += 2;
+                                }
+                            }
+                            if (a) {
+                                first = static_cast<int32_t>(nk);
+                                nodes[nn++] = Node{op, a, first, 0, 0.0};
+                                nk += size_t(a);
+                                done = true;
+                            }
+                        }
+                    } else if (k == 'v') {
+                        int32_t j = 0;
+                        const char* q = digits_line(p + 1, e, j);
+                        if (q && (j < nv || (j < nvc && dv[j - nv].root >= 0))) {
+                            nodes[nn++] = Node{OP_VAR, 0, 0, j, 0.0};
+                            p = q;
+                            line += 1;
+                            done = true;
+                        }
+                    } else if (k == 'n') {
+                        double v = 0;
+                        const char* q = p + 1 < e && !is_blank(p[1]) ? scan_real(p + 1, e, v) : nullptr;
+                        if (q) q = line_end(q, e);
+                        if (q) {
+                            nodes[nn++] = Node{OP_NUM, 0, 0, 0, v};
+                            p = q;
+                            line += 1;
+                            done = true;
+                        }
+                    }
+                }
+            }
+            if (!done) {
+                if constexpr (!kBinary) in_.set_line(line);
+                Read r = read_node(p, nn, nk);
+                if constexpr (!kBinary) line = in_.line();
+                p = r.p;
+                id = r.id;
+                a = r.a;
+                first = r.first;
+                nn = nn_;
+                nk = nk_;
+                arrays();
+            }
+            if (depth == 0) {
+                root = id;
+                if (a == 0) break;
+                depth = 1;
+                slot = first;
+                rem = a;
+                continue;
+            }
+            kids[slot++] = id;
+            if (a > 0) {
+                if (--rem > 0) {
+                    if (depth > scap) {
+                        stack_.resize(2 * depth);
+                        st = stack_.data();
+                        scap = stack_.size();
+                    }
+                    st[depth - 1] = Frame{slot, rem};
+                    ++depth;
+                }
+                slot = first;
+                rem = a;
+            } else if (--rem == 0) {
+                if (--depth == 0) break;
+                slot = st[depth - 1].slot;
+                rem = st[depth - 1].remaining;
+            }
+        }
+        in_.seek(p);
+        if constexpr (!kBinary) in_.set_line(line);
+        nn_ = nn;
+        nk_ = nk;
+        return root;
     }
 
     // ---- after the last segment
@@ -720,6 +1081,8 @@ private:
     }
 
     void finish() {
+        m_.nodes.resize(nn_);
+        m_.kids.resize(nk_);
         if (!seen_b_) fail_at("end of file", "no b segment (variable bounds)");
         if (n_con_ > 0 && !seen_r_) fail_at("end of file", "no r segment (constraint bounds)");
         for (int32_t k = 0; k < ncom_; ++k)
@@ -743,16 +1106,14 @@ private:
     // Column starts and the Cgrad lists, with goff in column-major order.
     void build_jacobian() {
         size_t nv = size_t(n_var_);
-        int* cs = alloc<int>(asl_, nv + 1);
-        for (const auto& row : m_.con_lin)
-            for (const LinTerm& t : row) ++cs[size_t(t.var) + 1];
+        int* cs = colstarts_;
         for (size_t j = 0; j < nv; ++j) cs[j + 1] += cs[j];
         // A k segment that disagrees with the J segments is not trusted
         // (the J segments are the structure); its form was checked on reading.
         asl_->A_colstarts = cs;
 
         cgrad** heads = alloc<cgrad*>(asl_, size_t(n_con_) > 0 ? size_t(n_con_) : 1);
-        cgrad* pool = alloc<cgrad>(asl_, size_t(nzc_seen_) > 0 ? size_t(nzc_seen_) : 1);
+        cgrad* pool = alloc_unset<cgrad>(asl_, size_t(nzc_seen_) > 0 ? size_t(nzc_seen_) : 1);
         std::vector<int> next(cs, cs + nv);
         std::vector<LinTerm> tmp;
         cgrad* p = pool;
@@ -779,7 +1140,7 @@ private:
 
     void build_ograd() {
         ograd** heads = alloc<ograd*>(asl_, size_t(n_obj_) > 0 ? size_t(n_obj_) : 1);
-        ograd* pool = alloc<ograd>(asl_, size_t(nzo_seen_) > 0 ? size_t(nzo_seen_) : 1);
+        ograd* pool = alloc_unset<ograd>(asl_, size_t(nzo_seen_) > 0 ? size_t(nzo_seen_) : 1);
         std::vector<LinTerm> tmp;
         ograd* p = pool;
         for (size_t i = 0; i < size_t(n_obj_); ++i) {
@@ -825,9 +1186,11 @@ private:
     In& in_;
     int32_t n_var_ = 0, n_con_ = 0, n_obj_ = 0, n_lcon_ = 0, ncom_ = 0;
     std::vector<Frame> stack_;
+    size_t nn_ = 0, nk_ = 0;
     int32_t pending_ = 0, pending_first_ = 0;
     int32_t defvar_open_ = -1;
     std::vector<int32_t> mark_;
+    int* colstarts_ = nullptr;
     int32_t stamp_ = 0;
     std::vector<char> func_seen_;
     bool seen_r_ = false, seen_b_ = false, have_k_ = false;
