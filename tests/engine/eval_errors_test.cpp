@@ -273,6 +273,82 @@ TEST(EvalErrors, DefinedVariables) {
     EXPECT_NE(err.find("constraint 1, defined variable 2: cannot evaluate sqrt(-1)"), std::string::npos) << err;
 }
 
+// Defined variables side by side and constraints without if-then-else parts
+// run as one pass each; a failure in such a pass is still placed in the
+// defined variable and the constraint it belongs to.
+TEST(EvalErrors, FailuresInsidePassesOverManyFunctions) {
+    Model m;
+    m.nv = 3;
+    m.dvs = {{3, {}, "o39 v0"}, {4, {}, "o43 v1"}, {5, {{2, 2.0}}, "o0 v3 v4"}};
+    m.cons = {"o2 v2 v2", "o0 v5 v2", "o2 v3 v2", "o43 v2"};
+    m.obj = "v5";
+    Loaded L(m);
+    ASL* asl = L.asl;
+    fint ne = 0;
+    double x[3] = {4, 1, 0.5}, c[4];
+    conval(asl, x, c, &ne);
+    ASSERT_EQ(ne, 0) << eval_errmsg(asl);
+    const double v5 = 2 + 0 + 2 * 0.5;
+    EXPECT_DOUBLE_EQ(c[0], 0.25);
+    EXPECT_DOUBLE_EQ(c[1], v5 + 0.5);
+    EXPECT_DOUBLE_EQ(c[2], 1.0);
+    EXPECT_DOUBLE_EQ(c[3], std::log(0.5));
+    std::vector<double> J(static_cast<size_t>(asl->nzc));
+    jacval(asl, x, J.data(), &ne);
+    ASSERT_EQ(ne, 0) << eval_errmsg(asl);
+    auto jac = [&](int i, int j) {
+        for (cgrad* p = asl->Cgrad[i]; p; p = p->next)
+            if (p->varno == j) return J[size_t(p->goff)];
+        return double(NAN);
+    };
+    EXPECT_DOUBLE_EQ(jac(0, 2), 1.0);
+    EXPECT_DOUBLE_EQ(jac(1, 0), 0.25);  // d sqrt(x0) = 1 / (2 sqrt 4)
+    EXPECT_DOUBLE_EQ(jac(1, 1), 1.0);
+    EXPECT_DOUBLE_EQ(jac(1, 2), 3.0);
+    EXPECT_DOUBLE_EQ(jac(2, 0), 0.125);
+    EXPECT_DOUBLE_EQ(jac(3, 2), 2.0);
+
+    struct Case {
+        double x0, x1, x2;
+        const char* conval_says;
+        const char* jacval_says;
+    } cases[] = {
+        {4, 0, 0.5, "constraint 2, defined variable 4: cannot evaluate log(0)",
+         "constraint 2, defined variable 4: cannot evaluate log(0)"},
+        {-1, 1, 0.5, "constraint 2, defined variable 3: cannot evaluate sqrt(-1)",
+         "constraint 2, defined variable 3: cannot evaluate sqrt(-1)"},
+        {4, 1, 0, "constraint 4: cannot evaluate log(0)", "constraint 4: cannot evaluate log(0)"},
+        {0, 1, 0.5, nullptr, "constraint 2, defined variable 3: the derivative of sqrt is undefined"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.x0) + ", " + std::to_string(k.x1) + ", " + std::to_string(k.x2));
+        double y[3] = {k.x0, k.x1, k.x2};
+        testing::internal::CaptureStderr();
+        conval(asl, y, c, &ne);
+        std::string err = testing::internal::GetCapturedStderr();
+        if (k.conval_says) {
+            EXPECT_NE(ne, 0);
+            EXPECT_NE(err.find(k.conval_says), std::string::npos) << err;
+            EXPECT_TRUE(std::isnan(c[0]));
+        } else {
+            EXPECT_EQ(ne, 0) << err;
+        }
+        testing::internal::CaptureStderr();
+        jacval(asl, y, J.data(), &ne);
+        err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(ne, 0);
+        EXPECT_NE(err.find(k.jacval_says), std::string::npos) << err;
+        EXPECT_TRUE(std::isnan(J[0]));
+    }
+    // And the record works on: the first point again.
+    jacval(asl, x, J.data(), &ne);
+    EXPECT_EQ(ne, 0);
+    EXPECT_DOUBLE_EQ(jac(1, 2), 3.0);
+    conval(asl, x, c, &ne);
+    EXPECT_EQ(ne, 0);
+    EXPECT_DOUBLE_EQ(c[1], v5 + 0.5);
+}
+
 TEST(EvalErrors, ObjectiveNumbers) {
     Loaded L(two_constraints());
     ASL* asl = L.asl;
