@@ -370,9 +370,11 @@ void fold_seeds(const EvalState& s, HesPlan& p) {
     const size_t nq = p.order.size();
     std::vector<int32_t> local(s.op.size(), -1), hits(nq, 0);
     for (size_t q = 0; q < nq; ++q) local[size_t(p.order[q])] = int32_t(q);
-    for (const HesEff& e : p.adj_effs) ++hits[size_t(local[size_t(e.slot - s.E0)])];
-    for (const HesEff& e : p.seeds)
-        if (e.slot >= s.E0) ++hits[size_t(local[size_t(e.slot - s.E0)])];
+    auto hit = [&](int32_t slot) {
+        if (slot >= s.E0 && local[size_t(slot - s.E0)] >= 0) ++hits[size_t(local[size_t(slot - s.E0)])];
+    };
+    for (const HesEff& e : p.adj_effs) hit(e.slot);
+    for (const HesEff& e : p.seeds) hit(e.slot);
     std::vector<HesEff> kept;
     kept.reserve(p.seeds.size());
     for (HesPlan::Run& r : p.runs) {
