@@ -166,6 +166,14 @@ struct EvalState {
     };
     std::vector<int32_t> aff_f, aff_r;
     std::vector<AffRun> aff_runs;
+    // Long sums (op 54) in stretches of consecutive operand slots: operands
+    // k .. k + len - 1 are slots slot .. slot + len - 1. sum_runs_at: an
+    // entry's first stretch (its list ends with len 0), or -1.
+    struct SumRun {
+        int32_t k, slot, len;
+    };
+    std::vector<int32_t> sum_runs_at;
+    std::vector<SumRun> sum_runs;
     std::vector<int32_t> args;
     std::vector<double> dd, hh;
     std::vector<Seg> fn;   // n_con constraints, then n_obj objectives

@@ -240,6 +240,7 @@ struct Compiler {
             return len == sg.size() && std::equal(sg.begin(), sg.end(), flat_sig.begin() + std::ptrdiff_t(b0));
         };
         std::vector<int32_t> root(static_cast<size_t>(n), -1);
+        const size_t cbase = cstack.size();
         for (int32_t c = 0; c < n; ++c) {
             auto [x, co] = strip(m.kids[size_t(nd.first + c)]);
             root[size_t(c)] = x;
@@ -305,9 +306,17 @@ struct Compiler {
                 }
             for (size_t t = 0; t < M; ++t) res[size_t(term[size_t(g[t])])] = slots[t * S + S - 1];
         }
-        for (int32_t c = 0; c < n; ++c) {
+        for (int32_t c = 0; c < n; ++c)
             if (res[size_t(c)] < 0) res[size_t(c)] = expr(root[size_t(c)]);
-            vstack.push_back(res[size_t(c)]);
+        // Operands in slot order: the terms of each group then stand in
+        // stretches of consecutive slots (see find_sum_runs).
+        std::vector<int32_t> ord(static_cast<size_t>(n));
+        for (int32_t c = 0; c < n; ++c) ord[size_t(c)] = c;
+        std::stable_sort(ord.begin(), ord.end(), [&](int32_t x, int32_t y) { return res[size_t(x)] < res[size_t(y)]; });
+        std::vector<double> co(cstack.begin() + std::ptrdiff_t(cbase), cstack.begin() + std::ptrdiff_t(cbase) + n);
+        for (int32_t c = 0; c < n; ++c) {
+            vstack.push_back(res[size_t(ord[size_t(c)])]);
+            cstack[cbase + size_t(c)] = co[size_t(ord[size_t(c)])];
         }
     }
 
@@ -352,6 +361,33 @@ void mark_active(EvalState& s, const Seg& g) {
             if (a >= lo && a < hi && edge_has_deriv(s.op[size_t(i)], k, n)) s.active[size_t(a - s.E0)] = 1;
         }
     }
+}
+
+// Long sums whose operands stand in stretches of consecutive slots: the
+// stretches, so that the sum runs as dot products without index loads.
+void find_sum_runs(EvalState& s) {
+    const size_t ne = s.op.size();
+    s.sum_runs_at.assign(ne, -1);
+    s.sum_runs.clear();
+    for (size_t i = 0; i < ne; ++i) {
+        if (s.op[i] != 54) continue;
+        const int32_t b = s.a0[i], n = s.a0[i + 1] - b;
+        if (n < 16) continue;
+        const int32_t* a = s.args.data() + b;
+        int32_t count = 1;
+        for (int32_t k = 1; k < n; ++k)
+            if (a[k] != a[k - 1] + 1) ++count;
+        if (n < 4 * count) continue;  // stretches too short to pay
+        s.sum_runs_at[i] = int32_t(s.sum_runs.size());
+        for (int32_t k = 0; k < n;) {
+            int32_t e = k + 1;
+            while (e < n && a[e] == a[e - 1] + 1) ++e;
+            s.sum_runs.push_back(EvalState::SumRun{k, a[k], e - k});
+            k = e;
+        }
+        s.sum_runs.push_back(EvalState::SumRun{n, 0, 0});
+    }
+    s.sum_runs.shrink_to_fit();
 }
 
 // Operands a run's loop reads (a^2: the base only).
@@ -552,6 +588,7 @@ bool compile(EvalState& s, const ASL* asl) {
         if (run_op(s.op[i]) && s.op[i - 1] == s.op[i] && s.runr[i - 1] < 255) s.runr[i] = uint8_t(s.runr[i - 1] + 1);
 
     find_affine_runs(s);
+    find_sum_runs(s);
 
     // Closures, linear parts, stray variables.
     std::vector<uint32_t> dmark(size_t(ncom), 0), vmark(size_t(nv), 0);

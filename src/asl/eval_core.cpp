@@ -237,6 +237,8 @@ int forward_impl(EvalState& s, const Seg& g) {
     const uint8_t* runf = s.runf.data();
     const int32_t* aff_f = s.aff_f.data();
     const EvalState::AffRun* aff_runs = s.aff_runs.data();
+    const int32_t* sum_at = s.sum_runs_at.data();
+    const EvalState::SumRun* sum_runs = s.sum_runs.data();
     for (int32_t i = g.begin; i < g.end; ++i) {
         const int32_t* a = args + a0[i];
         const int32_t n = a0[i + 1] - a0[i];
@@ -362,6 +364,22 @@ int forward_impl(EvalState& s, const Seg& g) {
             // last bits.
             const double* c = dd + a0[i];
             double r0 = 0, r1 = 0, r2 = 0, r3 = 0;
+            if (sum_at[i] >= 0) {
+                for (const EvalState::SumRun* q = sum_runs + sum_at[i]; q->len; ++q) {
+                    const double* cc = c + q->k;
+                    const double* vv = v + q->slot;
+                    int32_t t = 0;
+                    for (; t + 4 <= q->len; t += 4) {
+                        r0 += cc[t] * vv[t];
+                        r1 += cc[t + 1] * vv[t + 1];
+                        r2 += cc[t + 2] * vv[t + 2];
+                        r3 += cc[t + 3] * vv[t + 3];
+                    }
+                    for (; t < q->len; ++t) r0 += cc[t] * vv[t];
+                }
+                r = (r0 + r1) + (r2 + r3);
+                break;
+            }
             int32_t k = 0;
             for (; k + 4 <= n; k += 4) {
                 r0 += c[k] * v[a[k]];
@@ -646,6 +664,14 @@ int reverse_impl(EvalState& s, const Seg& g, int32_t& at) {
         case T_SQR: adj[a[0]] += 2 * ai * v[a[0]]; continue;
         case 54: {
             const double* c = dd + a0[i];
+            if (s.sum_runs_at[size_t(i)] >= 0) {
+                for (const EvalState::SumRun* q = s.sum_runs.data() + s.sum_runs_at[size_t(i)]; q->len; ++q) {
+                    const double* cc = c + q->k;
+                    double* aa = adj + q->slot;
+                    for (int32_t t = 0; t < q->len; ++t) aa[t] += ai * cc[t];
+                }
+                continue;
+            }
             for (int32_t k = 0, n = a0[i + 1] - a0[i]; k < n; ++k) adj[a[k]] += ai * c[k];
             continue;
         }
