@@ -116,8 +116,10 @@ struct HesPlan {
         int32_t kcre_e;   // creates with a constant second partial
         int32_t hcre_e;   // creates reading hh
         int32_t push1_e, push2_e;
+        int32_t seed;  // >= 0: the adjoint is the run's weight times seedc[seed], nothing else
     };
     std::vector<Step> steps;
+    std::vector<double> seedc;
     std::vector<HesEff> adj_effs;
     std::vector<HesCreate> kcre, hcre;
     std::vector<HesOp> push1, push2;

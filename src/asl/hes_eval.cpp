@@ -130,8 +130,13 @@ int hes_values(EvalState& s, HesPlan& p) {
                 const int32_t h = hoff[i];
                 for (int32_t t = 0, m = h >= 0 ? hes_size(s.op[size_t(i)]) : 0; t < m; ++t) hh[h + t] = 0;
             }
-            const double a = adj[E0 + i];
-            adj[E0 + i] = 0;
+            double a;
+            if (st.seed >= 0) {
+                a = s.weights[size_t(r.seg)] * p.seedc[size_t(st.seed)];
+            } else {
+                a = adj[E0 + i];
+                adj[E0 + i] = 0;
+            }
             if (a != 0) {
                 for (int32_t e = pv.adj_e; e < st.adj_e; ++e) adj[aeff[e].slot] += a * dd[aeff[e].edge] * aeff[e].c;
                 if (ev)

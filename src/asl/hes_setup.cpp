@@ -364,8 +364,9 @@ void add_seg_nodes(const EvalState& s, HesPlan& p, const Seg& g, int32_t seg, Fo
     p.runs.push_back(r);
 }
 
-// K_CRE1 nodes of a function without branches whose adjoint is one seed
-// and nothing else become K_SEED1.
+// A node of a function without branches whose adjoint is one seed and
+// nothing else takes it from the weight directly (K_CRE1 nodes become
+// K_SEED1); the seed is dropped.
 void fold_seeds(const EvalState& s, HesPlan& p) {
     const size_t nq = p.order.size();
     std::vector<int32_t> local(s.op.size(), -1), hits(nq, 0);
@@ -383,10 +384,14 @@ void fold_seeds(const EvalState& s, HesPlan& p) {
             const HesEff& e = p.seeds[size_t(t)];
             const int32_t q = e.slot >= s.E0 ? local[size_t(e.slot - s.E0)] : -1;
             HesPlan::Step* st = q >= 0 ? &p.steps[size_t(q) + 1] : nullptr;
-            if (st && r.seg >= 0 && !s.fn[size_t(r.seg)].branches && q >= r.b && q < r.e &&
-                st->kind == HesPlan::K_CRE1 && hits[size_t(q)] == 1) {
-                p.kcre[size_t(p.steps[size_t(q)].kcre_e)].c *= e.c;
-                st->kind = HesPlan::K_SEED1;
+            if (st && r.seg >= 0 && !s.fn[size_t(r.seg)].branches && q >= r.b && q < r.e && hits[size_t(q)] == 1) {
+                if (st->kind == HesPlan::K_CRE1) {
+                    p.kcre[size_t(p.steps[size_t(q)].kcre_e)].c *= e.c;
+                    st->kind = HesPlan::K_SEED1;
+                } else {
+                    st->seed = int32_t(p.seedc.size());
+                    p.seedc.push_back(e.c);
+                }
             } else {
                 kept.push_back(e);
             }
@@ -403,7 +408,7 @@ void fold_seeds(const EvalState& s, HesPlan& p) {
 // variables get no adjoint (nothing is below them).
 void make_steps(const EvalState& s, HesPlan& p) {
     const size_t nq = p.order.size();
-    p.steps.assign(nq + 1, HesPlan::Step{-1, HesPlan::K_NONE, 0, 0, 0, 0, 0});
+    p.steps.assign(nq + 1, HesPlan::Step{-1, HesPlan::K_NONE, 0, 0, 0, 0, 0, -1});
     for (size_t q = 0; q < nq; ++q) {
         const int32_t i = p.order[q], op = s.op[size_t(i)];
         // Second partials that are constants: a^2 (2) and a*b (1 across).
