@@ -59,6 +59,7 @@ struct Seg {
     int32_t lin_b = 0, lin_e = 0;  // linear part (lin_var / lin_coef / lin_goff)
     int32_t ext_b = 0, ext_e = 0;  // variables the expression reads outside its linear list (ext[])
     bool branches = false;         // has if-then-else parts: entries may go unevaluated (see stamp)
+    bool lin_all = false;          // the linear part lists every variable, in order
 };
 
 // W[t] += c * (factor), the factor by kind: PUSH1 dd[a] W[s]; PUSH2

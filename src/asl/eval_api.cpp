@@ -212,13 +212,17 @@ int objgrd_in(ASL* asl, int nobj, const real* x, real* gout) noexcept try {
     if (!x && s->n_var > 0) return refuse(s, "objgrd: no point given");
     if (!gout && s->n_var > 0) return refuse(s, "objgrd: no array for the gradient");
     set_point(*s, x);
-    for (int32_t j = 0; j < s->n_var; ++j) gout[j] = 0;
-    if (s->n_obj == 0 && nobj == 0) return 0;
+    if (s->n_obj == 0 && nobj == 0) {
+        for (int32_t j = 0; j < s->n_var; ++j) gout[j] = 0;
+        return 0;
+    }
     if (nobj_ok(*s, nobj)) {
         for (int32_t j = 0; j < s->n_var; ++j) gout[j] = NAN;
         return 1;
     }
     int32_t f = s->n_con + nobj;
+    if (!s->fn[size_t(f)].lin_all)
+        for (int32_t j = 0; j < s->n_var; ++j) gout[j] = 0;
     int rc = eval_nonlin(*s, f);
     if (!rc) rc = grad_function(*s, f);
     if (rc) {
@@ -228,6 +232,13 @@ int objgrd_in(ASL* asl, int nobj, const real* x, real* gout) noexcept try {
     }
     const Seg& g = s->fn[size_t(f)];
     double* adj = s->adj.data();
+    if (g.lin_all) {
+        // Every variable in order: one dense pass.
+        const double* lc = s->lin_coef.data() + g.lin_b;
+        for (int32_t j = 0; j < s->n_var; ++j) gout[j] = lc[j] + adj[j];
+        std::memset(adj, 0, size_t(s->n_var) * sizeof(double));
+        return 0;
+    }
     for (int32_t q = g.lin_b; q < g.lin_e; ++q) {
         int32_t v = s->lin_var[size_t(q)];
         gout[v] += s->lin_coef[size_t(q)] + adj[v];

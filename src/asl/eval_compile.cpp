@@ -630,6 +630,9 @@ bool compile(EvalState& s, const ASL* asl) {
             }
         }
         g.lin_e = int32_t(s.lin_var.size());
+        g.lin_all = g.lin_e - g.lin_b == nv;
+        for (int32_t q = g.lin_b; q < g.lin_e && g.lin_all; ++q)
+            if (s.lin_var[size_t(q)] != q - g.lin_b) g.lin_all = false;
         for (int32_t q = g.lin_b; q < g.lin_e; ++q) {
             int32_t v = s.lin_var[size_t(q)];
             if (v < 0 || v >= nv) return false;
