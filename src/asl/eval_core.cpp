@@ -560,6 +560,45 @@ bool affine_reverse(EvalState& s, int32_t op, int32_t last, int32_t lo, const Ev
     }
 }
 
+// The adjoint ai of entry i passed to its operands, for the operators
+// whose partials need no check (the linear ones and those finite wherever
+// the value is): values are read through a, adjoints added through t (the
+// operands' own slots, or where a Jacobian pass sends them). False for the
+// other operators.
+inline bool pass_simple(EvalState& s, int32_t i, const int32_t* a, const int32_t* t, double ai) {
+    double* adj = s.adj.data();
+    const double* v = s.val.data();
+    const int32_t e0 = s.a0[size_t(i)];
+    switch (s.op[size_t(i)]) {
+    case 0: adj[t[0]] += ai; adj[t[1]] += ai; return true;
+    case 1: adj[t[0]] += ai; adj[t[1]] -= ai; return true;
+    case 2: {
+        const double x = v[a[0]], y = v[a[1]];
+        adj[t[0]] += ai * y;
+        adj[t[1]] += ai * x;
+        return true;
+    }
+    case 16: adj[t[0]] -= ai; return true;
+    case T_SQR: adj[t[0]] += 2 * ai * v[a[0]]; return true;
+    case 54:
+    case T_LIN: {
+        const double* c = s.dd.data() + e0;
+        for (int32_t k = 0, n = s.a0[size_t(i) + 1] - e0; k < n; ++k) adj[t[k]] += ai * c[k];
+        return true;
+    }
+    case 37: case 41: case 44: case 46: {
+        const int32_t op = s.op[size_t(i)];
+        const double x = v[a[0]], r = v[s.E0 + i];
+        const double d = op == 37 ? 1 - r * r : op == 41 ? std::cos(x) : op == 44 ? r : -std::sin(x);
+        s.dd[size_t(e0)] = d;
+        if (d != 0) adj[t[0]] += ai * d;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
 template <bool Stamped>
 int reverse_impl(EvalState& s, const Seg& g, int32_t& at) {
     const int32_t* op = s.op.data();
@@ -651,51 +690,21 @@ int reverse_impl(EvalState& s, const Seg& g, int32_t& at) {
         const double ai = adj[E0 + i];
         adj[E0 + i] = 0;
         const int32_t* a = args + a0[i];
-        switch (op[i]) {
-        case 0: adj[a[0]] += ai; adj[a[1]] += ai; continue;
-        case 1: adj[a[0]] += ai; adj[a[1]] -= ai; continue;
-        case 2: {
-            double x = v[a[0]], y = v[a[1]];
-            adj[a[0]] += ai * y;
-            adj[a[1]] += ai * x;
-            continue;
-        }
-        case 16: adj[a[0]] -= ai; continue;
-        case T_SQR: adj[a[0]] += 2 * ai * v[a[0]]; continue;
-        case 54: {
+        if (op[i] == 54 && s.sum_runs_at[size_t(i)] >= 0) {
             const double* c = dd + a0[i];
-            if (s.sum_runs_at[size_t(i)] >= 0) {
-                for (const EvalState::SumRun* q = s.sum_runs.data() + s.sum_runs_at[size_t(i)]; q->len; ++q) {
-                    const double* cc = c + q->k;
-                    double* aa = adj + q->slot;
-                    for (int32_t t = 0; t < q->len; ++t) aa[t] += ai * cc[t];
-                }
-                continue;
+            for (const EvalState::SumRun* q = s.sum_runs.data() + s.sum_runs_at[size_t(i)]; q->len; ++q) {
+                const double* cc = c + q->k;
+                double* aa = adj + q->slot;
+                for (int32_t t = 0; t < q->len; ++t) aa[t] += ai * cc[t];
             }
-            for (int32_t k = 0, n = a0[i + 1] - a0[i]; k < n; ++k) adj[a[k]] += ai * c[k];
             continue;
         }
-        case T_LIN: {
-            const double* c = dd + a0[i];
-            for (int32_t k = 0, n = a0[i + 1] - a0[i]; k < n; ++k) adj[a[k]] += ai * c[k];
-            continue;
-        }
-        case T_REF:
+        if (op[i] == T_REF) {
             s.dvmark[size_t(s.aux[size_t(i)])] = s.sweep;
             adj[a[0]] += ai;
             continue;
-        case 37: case 41: case 44: case 46: {
-            // Partials that are finite wherever the value is: no failure
-            // to detect, so no call to local_derivs.
-            const double x = v[a[0]], r = v[E0 + i];
-            const double d = op[i] == 37 ? 1 - r * r : op[i] == 41 ? std::cos(x) : op[i] == 44 ? r : -std::sin(x);
-            s.dd[size_t(a0[i])] = d;
-            if (d != 0) adj[a[0]] += ai * d;
-            continue;
         }
-        default:
-            break;
-        }
+        if (pass_simple(s, i, a, a, ai)) continue;
         if (int rc = local_derivs(s, i, false)) {
             at = i;
             return rc;
@@ -719,9 +728,7 @@ bool jac_reverse(EvalState& s) {
     const int32_t b = s.fn[0].begin, e = s.fn[size_t(s.n_con - 1)].end;
     const int32_t E0 = s.E0;
     double* adj = s.adj.data();
-    const double* v = s.val.data();
-    double* dd = s.dd.data();
-    const int32_t* op = s.op.data();
+    const double* dd = s.dd.data();
     const int32_t* a0 = s.a0.data();
     const int32_t* args = s.args.data();
     const uint8_t* act = s.active.data();
@@ -733,34 +740,7 @@ bool jac_reverse(EvalState& s) {
         if (!act[i]) continue;
         const double ai = adj[E0 + i];
         adj[E0 + i] = 0;
-        const int32_t* a = args + a0[i];
-        const int32_t* t = jt + (a0[i] - tb);
-        switch (op[i]) {
-        case 0: adj[t[0]] += ai; adj[t[1]] += ai; continue;
-        case 1: adj[t[0]] += ai; adj[t[1]] -= ai; continue;
-        case 2: {
-            const double x = v[a[0]], y = v[a[1]];
-            adj[t[0]] += ai * y;
-            adj[t[1]] += ai * x;
-            continue;
-        }
-        case 16: adj[t[0]] -= ai; continue;
-        case T_SQR: adj[t[0]] += 2 * ai * v[a[0]]; continue;
-        case 54: {
-            const double* c = dd + a0[i];
-            for (int32_t k = 0, n = a0[i + 1] - a0[i]; k < n; ++k) adj[t[k]] += ai * c[k];
-            continue;
-        }
-        case 37: case 41: case 44: case 46: {
-            const double x = v[a[0]], r = v[E0 + i];
-            const double d = op[i] == 37 ? 1 - r * r : op[i] == 41 ? std::cos(x) : op[i] == 44 ? r : -std::sin(x);
-            dd[a0[i]] = d;
-            adj[t[0]] += ai * d;
-            continue;
-        }
-        default:
-            break;
-        }
+        if (pass_simple(s, i, args + a0[i], jt + (a0[i] - tb), ai)) continue;
         if (local_derivs(s, i, false)) {
             std::fill(s.adj.begin() + E0 + b, s.adj.begin() + E0 + e, 0.0);
             std::fill(s.adj.begin() + s.joff, s.adj.end(), 0.0);
