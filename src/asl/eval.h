@@ -79,19 +79,18 @@ struct HesEff {
     double c;
 };
 
+// W[t] += c * vbar (the second partial is a constant, folded into c) or c * vbar * hh[h].
+struct HesCreate {
+    int32_t t, h;
+    double c;
+};
+
 // The Hessian of one choice of terms (objectives, constraints): second-order
 // adjoints of node pairs, propagated by edge pushing. The operations are
 // found once, symbolically; every evaluation replays them with the partials
 // at the current point. Linear entries with constant partials (sums,
 // differences, negation, multiples, defined-variable references) are not
 // nodes: their coefficients are folded into the operands of the nodes above.
-// W[t] += c * vbar (kind K_NONE nodes: the second partial is a constant,
-// folded into c) or c * vbar * hh[h].
-struct HesCreate {
-    int32_t t, h;
-    double c;
-};
-
 struct HesPlan {
     int32_t objsel = -2;  // -2 no objective, -1 all, else that objective
     bool ycon = false;    // constraint terms
