@@ -181,46 +181,42 @@ const char* op_name(int32_t op) {
 
 namespace {
 
-// Loops over runs whose operands lie at fixed strides: no index loads,
-// and plain vector loops where both strides are 1.
-template <class F>
-inline void unary_loop(double* out, const double* p, ptrdiff_t s0, int32_t L, F f) {
-    if (s0 == 1)
-        for (int32_t k = 0; k < L; ++k) out[k] = f(p[k]);
-    else
-        for (int32_t k = 0; k < L; ++k) out[k] = f(p[k * s0]);
-}
-
-template <class F>
-inline void binary_loop(double* out, const double* p, ptrdiff_t s0, const double* q, ptrdiff_t s1, int32_t L, F f) {
-    if (s0 == 1 && s1 == 1)
-        for (int32_t k = 0; k < L; ++k) out[k] = f(p[k], q[k]);
-    else
-        for (int32_t k = 0; k < L; ++k) out[k] = f(p[k * s0], q[k * s1]);
-}
-
-int affine_forward(EvalState& s, int32_t op, double* out, const double* p, ptrdiff_t s0, const double* q, ptrdiff_t s1,
-                   int32_t L) {
+// The value loop of a run of one simple operator: x(k, m) is operand m of
+// the run's k-th entry (through the entries' operand lists, or at fixed
+// strides, which needs no index loads).
+template <class Load>
+int run_forward(EvalState& s, int32_t op, double* out, int32_t L, Load x) {
     switch (op) {
-    case 0: binary_loop(out, p, s0, q, s1, L, [](double x, double y) { return x + y; }); break;
-    case 1: binary_loop(out, p, s0, q, s1, L, [](double x, double y) { return x - y; }); break;
-    case 2: binary_loop(out, p, s0, q, s1, L, [](double x, double y) { return x * y; }); break;
-    case T_SQR: unary_loop(out, p, s0, L, [](double x) { return x * x; }); break;
-    case 16: unary_loop(out, p, s0, L, [](double x) { return -x; }); break;
-    case 15: unary_loop(out, p, s0, L, [](double x) { return std::fabs(x); }); break;
-    case 37: unary_loop(out, p, s0, L, [](double x) { return std::tanh(x); }); break;
-    case 41: unary_loop(out, p, s0, L, [](double x) { return std::sin(x); }); break;
-    case 46: unary_loop(out, p, s0, L, [](double x) { return std::cos(x); }); break;
-    case 49: unary_loop(out, p, s0, L, [](double x) { return std::atan(x); }); break;
+    case 0: for (int32_t k = 0; k < L; ++k) out[k] = x(k, 0) + x(k, 1); break;
+    case 1: for (int32_t k = 0; k < L; ++k) out[k] = x(k, 0) - x(k, 1); break;
+    case 2: for (int32_t k = 0; k < L; ++k) out[k] = x(k, 0) * x(k, 1); break;
+    case T_SQR: for (int32_t k = 0; k < L; ++k) { const double y = x(k, 0); out[k] = y * y; } break;
+    case 16: for (int32_t k = 0; k < L; ++k) out[k] = -x(k, 0); break;
+    case 15: for (int32_t k = 0; k < L; ++k) out[k] = std::fabs(x(k, 0)); break;
+    case 37: for (int32_t k = 0; k < L; ++k) out[k] = std::tanh(x(k, 0)); break;
+    case 41: for (int32_t k = 0; k < L; ++k) out[k] = std::sin(x(k, 0)); break;
+    case 46: for (int32_t k = 0; k < L; ++k) out[k] = std::cos(x(k, 0)); break;
+    case 49: for (int32_t k = 0; k < L; ++k) out[k] = std::atan(x(k, 0)); break;
     case 43: case 44:
         for (int32_t k = 0; k < L; ++k) {
-            double x = p[k * s0];
-            out[k] = op == 43 ? std::log(x) : std::exp(x);
-            if (!std::isfinite(out[k])) return fail(s, op, 1, 1, x);
+            const double y = x(k, 0);
+            out[k] = op == 43 ? std::log(y) : std::exp(y);
+            if (!std::isfinite(out[k])) return fail(s, op, 1, 1, y);
         }
         break;
     }
     return 0;
+}
+
+// A run at fixed strides; plain vector loops where the strides are 1.
+int affine_forward(EvalState& s, int32_t op, double* out, const EvalState::AffRun& R, int32_t L) {
+    const double* p = s.val.data() + R.b[0];
+    const double* q = s.val.data() + R.b[1];
+    const ptrdiff_t s0 = R.st[0], s1 = R.st[1];
+    const bool two = op == 0 || op == 1 || op == 2;
+    if (s0 == 1 && (!two || s1 == 1))
+        return run_forward(s, op, out, L, [p, q](int32_t k, int m) { return m ? q[k] : p[k]; });
+    return run_forward(s, op, out, L, [p, q, s0, s1](int32_t k, int m) { return m ? q[k * s1] : p[k * s0]; });
 }
 
 template <bool Stamped>
@@ -246,31 +242,9 @@ int forward_impl(EvalState& s, const Seg& g) {
             // A run of one operator: a loop instead of a dispatch per entry.
             const int32_t L = std::min<int32_t>(runf[i], g.end - i);
             double* out = v + E0 + i;
-            if (aff_f[i] >= 0) {
-                const EvalState::AffRun& R = aff_runs[aff_f[i]];
-                if (int rc = affine_forward(s, op[i], out, v + R.b[0], R.st[0], v + R.b[1], R.st[1], L)) return rc;
-                i += L - 1;
-                continue;
-            }
-            switch (op[i]) {
-            case 0: for (int32_t k = 0; k < L; ++k) out[k] = v[a[2 * k]] + v[a[2 * k + 1]]; break;
-            case 1: for (int32_t k = 0; k < L; ++k) out[k] = v[a[2 * k]] - v[a[2 * k + 1]]; break;
-            case 2: for (int32_t k = 0; k < L; ++k) out[k] = v[a[2 * k]] * v[a[2 * k + 1]]; break;
-            case T_SQR: for (int32_t k = 0; k < L; ++k) { double x = v[a[2 * k]]; out[k] = x * x; } break;
-            case 16: for (int32_t k = 0; k < L; ++k) out[k] = -v[a[k]]; break;
-            case 15: for (int32_t k = 0; k < L; ++k) out[k] = std::fabs(v[a[k]]); break;
-            case 37: for (int32_t k = 0; k < L; ++k) out[k] = std::tanh(v[a[k]]); break;
-            case 41: for (int32_t k = 0; k < L; ++k) out[k] = std::sin(v[a[k]]); break;
-            case 46: for (int32_t k = 0; k < L; ++k) out[k] = std::cos(v[a[k]]); break;
-            case 49: for (int32_t k = 0; k < L; ++k) out[k] = std::atan(v[a[k]]); break;
-            case 43: case 44:
-                for (int32_t k = 0; k < L; ++k) {
-                    double x = v[a[k]];
-                    out[k] = op[i] == 43 ? std::log(x) : std::exp(x);
-                    if (!std::isfinite(out[k])) return fail(s, op[i], 1, 1, x);
-                }
-                break;
-            }
+            const int rc = aff_f[i] >= 0 ? affine_forward(s, op[i], out, aff_runs[aff_f[i]], L)
+                                         : run_forward(s, op[i], out, L, [v, a, n](int32_t k, int m) { return v[a[n * k + m]]; });
+            if (rc) return rc;
             i += L - 1;
             continue;
         }
@@ -498,65 +472,55 @@ int forward_impl(EvalState& s, const Seg& g) {
     return 0;
 }
 
-// The reverse of a run of R.len entries ending at entry `last`, over its
-// entries above `lo`, when the run's operands lie at fixed strides. False
-// for operators without such a loop.
-bool affine_reverse(EvalState& s, int32_t op, int32_t last, int32_t lo, const EvalState::AffRun& R, int32_t len) {
+// The adjoint aj of an entry of a simple operator passed to its operands:
+// values read at slots p, q, adjoints added at tp, tq (the same slots, or
+// where a Jacobian pass sends them).
+template <int32_t Op>
+inline void pass_op(double* adj, const double* v, int32_t p, int32_t q, int32_t tp, int32_t tq, double aj) {
+    if constexpr (Op == 0) {
+        adj[tp] += aj;
+        adj[tq] += aj;
+    } else if constexpr (Op == 1) {
+        adj[tp] += aj;
+        adj[tq] -= aj;
+    } else if constexpr (Op == 2) {
+        const double x = v[p], y = v[q];
+        adj[tp] += aj * y;
+        adj[tq] += aj * x;
+    } else if constexpr (Op == 16) {
+        adj[tp] -= aj;
+    } else {
+        static_assert(Op == T_SQR);
+        adj[tp] += 2 * aj * v[p];
+    }
+}
+
+template <int32_t Op, class Slot>
+void run_reverse_op(EvalState& s, int32_t last, int32_t lo, const uint8_t* act, Slot slot) {
     double* adj = s.adj.data();
-    const double* v = s.val.data();
     double* out = adj + s.E0;
-    const int32_t first = last + 1 - len;
-    double* p = adj + R.b[0];
-    double* q = adj + R.b[1];
-    const double* vp = v + R.b[0];
-    const double* vq = v + R.b[1];
-    const ptrdiff_t s0 = R.st[0], s1 = R.st[1];
+    const double* v = s.val.data();
+    for (int32_t j = last; j > lo; --j) {
+        if (act && !act[j]) continue;
+        const double aj = out[j];
+        out[j] = 0;
+        const int32_t p = slot(j, 0), q = Op == 0 || Op == 1 || Op == 2 ? slot(j, 1) : p;
+        pass_op<Op>(adj, v, p, q, p, q, aj);
+    }
+}
+
+// The reverse of a run of one simple operator over its entries lo+1 ..
+// last, from the last: slot(j, m) is operand m of entry j; act, when given,
+// says which entries derivatives reach. False for the other operators.
+template <class Slot>
+bool run_reverse(EvalState& s, int32_t op, int32_t last, int32_t lo, const uint8_t* act, Slot slot) {
     switch (op) {
-    case 0:
-        for (int32_t j = last; j > lo; --j) {
-            const ptrdiff_t k = j - first;
-            const double aj = out[j];
-            out[j] = 0;
-            p[k * s0] += aj;
-            q[k * s1] += aj;
-        }
-        return true;
-    case 1:
-        for (int32_t j = last; j > lo; --j) {
-            const ptrdiff_t k = j - first;
-            const double aj = out[j];
-            out[j] = 0;
-            p[k * s0] += aj;
-            q[k * s1] -= aj;
-        }
-        return true;
-    case 2:
-        for (int32_t j = last; j > lo; --j) {
-            const ptrdiff_t k = j - first;
-            const double aj = out[j];
-            out[j] = 0;
-            const double x = vp[k * s0], y = vq[k * s1];
-            p[k * s0] += aj * y;
-            q[k * s1] += aj * x;
-        }
-        return true;
-    case 16:
-        for (int32_t j = last; j > lo; --j) {
-            const double aj = out[j];
-            out[j] = 0;
-            p[(j - first) * s0] -= aj;
-        }
-        return true;
-    case T_SQR:
-        for (int32_t j = last; j > lo; --j) {
-            const ptrdiff_t k = j - first;
-            const double aj = out[j];
-            out[j] = 0;
-            p[k * s0] += 2 * aj * vp[k * s0];
-        }
-        return true;
-    default:
-        return false;
+    case 0: run_reverse_op<0>(s, last, lo, act, slot); return true;
+    case 1: run_reverse_op<1>(s, last, lo, act, slot); return true;
+    case 2: run_reverse_op<2>(s, last, lo, act, slot); return true;
+    case 16: run_reverse_op<16>(s, last, lo, act, slot); return true;
+    case T_SQR: run_reverse_op<T_SQR>(s, last, lo, act, slot); return true;
+    default: return false;
     }
 }
 
@@ -570,16 +534,11 @@ inline bool pass_simple(EvalState& s, int32_t i, const int32_t* a, const int32_t
     const double* v = s.val.data();
     const int32_t e0 = s.a0[size_t(i)];
     switch (s.op[size_t(i)]) {
-    case 0: adj[t[0]] += ai; adj[t[1]] += ai; return true;
-    case 1: adj[t[0]] += ai; adj[t[1]] -= ai; return true;
-    case 2: {
-        const double x = v[a[0]], y = v[a[1]];
-        adj[t[0]] += ai * y;
-        adj[t[1]] += ai * x;
-        return true;
-    }
-    case 16: adj[t[0]] -= ai; return true;
-    case T_SQR: adj[t[0]] += 2 * ai * v[a[0]]; return true;
+    case 0: pass_op<0>(adj, v, a[0], a[1], t[0], t[1], ai); return true;
+    case 1: pass_op<1>(adj, v, a[0], a[1], t[0], t[1], ai); return true;
+    case 2: pass_op<2>(adj, v, a[0], a[1], t[0], t[1], ai); return true;
+    case 16: pass_op<16>(adj, v, a[0], a[0], t[0], t[0], ai); return true;
+    case T_SQR: pass_op<T_SQR>(adj, v, a[0], a[0], t[0], t[0], ai); return true;
     case 54:
     case T_LIN: {
         const double* c = s.dd.data() + e0;
@@ -609,7 +568,6 @@ int reverse_impl(EvalState& s, const Seg& g, int32_t& at) {
     const uint32_t ep = s.epoch;
     const int32_t E0 = s.E0;
     double* adj = s.adj.data();
-    const double* v = s.val.data();
     const double* dd = s.dd.data();
     const uint8_t* runr = s.runr.data();
     const int32_t* aff_r = s.aff_r.data();
@@ -621,63 +579,14 @@ int reverse_impl(EvalState& s, const Seg& g, int32_t& at) {
             const int32_t o = op[i];
             const int32_t L = std::min<int32_t>(runr[i], i - g.begin + 1);
             const int32_t lo = i - L;
-            if (aff_r[i] >= 0 && aff_runs[aff_r[i]].all_active && affine_reverse(s, o, i, lo, aff_runs[aff_r[i]], runr[i])) {
-                i -= L - 1;
-                continue;
-            }
-            bool done = true;
-            switch (o) {
-            case 0:
-                for (int32_t j = i; j > lo; --j) {
-                    if (!act[j]) continue;
-                    const double aj = adj[E0 + j];
-                    adj[E0 + j] = 0;
-                    const int32_t* b = args + a0[j];
-                    adj[b[0]] += aj;
-                    adj[b[1]] += aj;
-                }
-                break;
-            case 1:
-                for (int32_t j = i; j > lo; --j) {
-                    if (!act[j]) continue;
-                    const double aj = adj[E0 + j];
-                    adj[E0 + j] = 0;
-                    const int32_t* b = args + a0[j];
-                    adj[b[0]] += aj;
-                    adj[b[1]] -= aj;
-                }
-                break;
-            case 2:
-                for (int32_t j = i; j > lo; --j) {
-                    if (!act[j]) continue;
-                    const double aj = adj[E0 + j];
-                    adj[E0 + j] = 0;
-                    const int32_t* b = args + a0[j];
-                    const double x = v[b[0]], y = v[b[1]];
-                    adj[b[0]] += aj * y;
-                    adj[b[1]] += aj * x;
-                }
-                break;
-            case 16:
-                for (int32_t j = i; j > lo; --j) {
-                    if (!act[j]) continue;
-                    const double aj = adj[E0 + j];
-                    adj[E0 + j] = 0;
-                    adj[args[a0[j]]] -= aj;
-                }
-                break;
-            case T_SQR:
-                for (int32_t j = i; j > lo; --j) {
-                    if (!act[j]) continue;
-                    const double aj = adj[E0 + j];
-                    adj[E0 + j] = 0;
-                    const int32_t b = args[a0[j]];
-                    adj[b] += 2 * aj * v[b];
-                }
-                break;
-            default:
-                done = false;
-                break;
+            bool done;
+            if (aff_r[i] >= 0 && aff_runs[aff_r[i]].all_active) {
+                const EvalState::AffRun& R = aff_runs[aff_r[i]];
+                const int32_t first = i + 1 - runr[i];
+                done = run_reverse(s, o, i, lo, nullptr,
+                                   [&R, first](int32_t j, int m) { return R.b[m] + R.st[m] * (j - first); });
+            } else {
+                done = run_reverse(s, o, i, lo, act, [args, a0](int32_t j, int m) { return args[a0[j] + m]; });
             }
             if (done) {
                 i -= L - 1;
