@@ -173,14 +173,22 @@ private:
         return true;
     }
 
-    bool expr() {
-        if (p_ < t_.size() && t_[p_] == 'h') return string_literal();
+    // The next line's key letter, copied to the output; its fields split.
+    bool key_line(char& key) {
         std::string_view s;
         if (!next(s)) return false;
         if (s.empty()) return fail("empty line");
-        char key = s[0];
+        key = s[0];
         out_ += key;
         split(s.substr(1));
+        return true;
+    }
+
+    bool expr() {
+        if (p_ < t_.size() && t_[p_] == 'h') return string_literal();
+        char key;
+        if (!key_line(key)) return false;
+        std::string_view s;
         int32_t v[2] = {};
         switch (key) {
         case 'n': {
@@ -225,12 +233,9 @@ private:
     }
 
     bool segment() {
+        char key;
+        if (!key_line(key)) return false;
         std::string_view s;
-        if (!next(s)) return false;
-        if (s.empty()) return fail("empty line");
-        char key = s[0];
-        out_ += key;
-        split(s.substr(1));
         int32_t v[3] = {};
         switch (key) {
         case 'C':
