@@ -186,7 +186,7 @@ private:
 
     bool expr() {
         if (p_ < t_.size() && t_[p_] == 'h') return string_literal();
-        char key;
+        char key = 0;
         if (!key_line(key)) return false;
         std::string_view s;
         int32_t v[2] = {};
@@ -233,7 +233,7 @@ private:
     }
 
     bool segment() {
-        char key;
+        char key = 0;
         if (!key_line(key)) return false;
         std::string_view s;
         int32_t v[3] = {};
