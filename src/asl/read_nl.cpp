@@ -532,7 +532,7 @@ private:
         int32_t root = expr();
         m_.obj_root[size_t(i)] = root;
         const Node& nd = m_.nodes[size_t(root)];
-        m_.obj_const[size_t(i)] = nd.op == OP_NUM ? nd.value : 0.0;
+        m_.obj_const[size_t(i)] = nd.op == op::num ? nd.value : 0.0;
     }
 
     void seg_x(bool primal) {
@@ -755,7 +755,7 @@ private:
             in_.fail("variable " + std::to_string(j) + " out of range (0.." + std::to_string(n_var_ + ncom_ - 1) + ")");
         if (j >= n_var_ && m_.defvars[size_t(j - n_var_)].root < 0)
             in_.fail("defined variable " + std::to_string(j) + " used before its V segment");
-        return add_node(OP_VAR, 0, 0, j, 0.0);
+        return add_node(op::var, 0, 0, j, 0.0);
     }
     // Operand count line of n-ary operators and piecewise-linear terms.
     int32_t operand_count(int32_t lo, const char* what) {
@@ -774,17 +774,17 @@ private:
         case 'n': {
             double v = in_.real();
             in_.eol();
-            return add_node(OP_NUM, 0, 0, 0, v);
+            return add_node(op::num, 0, 0, 0, v);
         }
         case 'l': {
             double v = in_.long_const();
             in_.eol();
-            return add_node(OP_NUM, 0, 0, 0, v);
+            return add_node(op::num, 0, 0, 0, v);
         }
         case 's': {
             double v = in_.short_const();
             in_.eol();
-            return add_node(OP_NUM, 0, 0, 0, v);
+            return add_node(op::num, 0, 0, 0, v);
         }
         case 'v': {
             int32_t j = in_.integer();
@@ -797,7 +797,7 @@ private:
             in_.str(s);
             in_.eol();
             m_.strings.push_back(std::move(s));
-            return add_node(OP_STR, 0, 0, static_cast<int32_t>(m_.strings.size() - 1), 0.0);
+            return add_node(op::str, 0, 0, static_cast<int32_t>(m_.strings.size() - 1), 0.0);
         }
         case 'f': {
             int32_t i = in_.integer();
@@ -852,7 +852,7 @@ private:
             else
                 in_.fail("piecewise-linear term: expected a constant");
             in_.eol();
-            m_.kids[size_t(first + t)] = add_node(OP_NUM, 0, 0, 0, v);
+            m_.kids[size_t(first + t)] = add_node(op::num, 0, 0, 0, v);
         }
         if (in_.key() != 'v') in_.fail("piecewise-linear term: expected a variable");
         int32_t j = in_.integer();
@@ -965,12 +965,12 @@ private:
                     } else if (k == 'v') {
                         int32_t j = load<int32_t, Swap>(p + 1);
                         if (uint32_t(j) < uint32_t(nv) || (j >= nv && j < nvc && dv[j - nv].root >= 0)) {
-                            nodes[nn++] = Node{OP_VAR, 0, 0, j, 0.0};
+                            nodes[nn++] = Node{op::var, 0, 0, j, 0.0};
                             p += 5;
                             done = true;
                         }
                     } else if (k == 'n') {
-                        nodes[nn++] = Node{OP_NUM, 0, 0, 0, load<double, Swap>(p + 1)};
+                        nodes[nn++] = Node{op::num, 0, 0, 0, load<double, Swap>(p + 1)};
                         p += 9;
                         done = true;
                     }
@@ -1011,7 +1011,7 @@ private:
                         int32_t j = 0;
                         const char* q = digits_line(p + 1, e, j);
                         if (q && (j < nv || (j < nvc && dv[j - nv].root >= 0))) {
-                            nodes[nn++] = Node{OP_VAR, 0, 0, j, 0.0};
+                            nodes[nn++] = Node{op::var, 0, 0, j, 0.0};
                             p = q;
                             line += 1;
                             done = true;
@@ -1021,7 +1021,7 @@ private:
                         const char* q = p + 1 < e && !is_blank(p[1]) ? scan_real(p + 1, e, v) : nullptr;
                         if (q) q = line_end(q, e);
                         if (q) {
-                            nodes[nn++] = Node{OP_NUM, 0, 0, 0, v};
+                            nodes[nn++] = Node{op::num, 0, 0, 0, v};
                             p = q;
                             line += 1;
                             done = true;
@@ -1171,7 +1171,7 @@ private:
             int32_t r = m_.con_root[size_t(i)];
             if (!asl_->cvar[i] || r < 0) continue;
             Node& nd = m_.nodes[size_t(r)];
-            if (nd.op != OP_NUM || nd.value == 0) continue;
+            if (nd.op != op::num || nd.value == 0) continue;
             double t = nd.value;
             if (std::isfinite(asl_->LUrhs[i])) asl_->LUrhs[i] -= t;
             if (std::isfinite(asl_->Urhsx[i])) asl_->Urhsx[i] -= t;
