@@ -7,11 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "read_nl.h"
+#include "record_status.h"
 
 namespace {
-
-using narvel::nlread::set_error;
 
 void put_num(std::string& out, double v) {
     char b[32];
@@ -73,10 +71,10 @@ const char* find_non_finite(const real* a, int n, int& at) {
 int write_sol(ASL* asl, const char* msg, real* x, real* y, Option_Info*) {
     if (!asl) return 1;
     if (!asl->filename || !asl->stub_end) {
-        set_error(asl, ASL_cannot_write, "write_sol: no problem has been read");
+        narvel::set_status(asl, ASL_cannot_write, "write_sol: no problem has been read");
         return 1;
     }
-    narvel::nlread::clear_error(asl);
+    narvel::clear_status(asl);
     std::string sol(asl->filename, asl->stub_end);
     sol += ".sol";
     if (!msg) msg = "";
@@ -86,12 +84,12 @@ int write_sol(ASL* asl, const char* msg, real* x, real* y, Option_Info*) {
     int at = 0;
     const char* what = nullptr;
     if (y && (what = find_non_finite(y, n_con, at))) {
-        set_error(asl, ASL_cannot_write,
+        narvel::set_status(asl, ASL_cannot_write,
                   "can't write " + sol + ": dual value y[" + std::to_string(at) + "] is " + what);
         return 1;
     }
     if (x && (what = find_non_finite(x, n_var, at))) {
-        set_error(asl, ASL_cannot_write,
+        narvel::set_status(asl, ASL_cannot_write,
                   "can't write " + sol + ": primal value x[" + std::to_string(at) + "] is " + what);
         return 1;
     }
@@ -143,7 +141,7 @@ int write_sol(ASL* asl, const char* msg, real* x, real* y, Option_Info*) {
 
     FILE* f = std::fopen(sol.c_str(), binary ? "wb" : "w");
     if (!f) {
-        set_error(asl, ASL_cannot_write, "can't open " + sol + ": " + std::strerror(errno));
+        narvel::set_status(asl, ASL_cannot_write, "can't open " + sol + ": " + std::strerror(errno));
         return 1;
     }
     bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
@@ -153,7 +151,7 @@ int write_sol(ASL* asl, const char* msg, real* x, real* y, Option_Info*) {
         err = errno;
     }
     if (!ok) {
-        set_error(asl, ASL_cannot_write, "can't write " + sol + ": " + std::strerror(err));
+        narvel::set_status(asl, ASL_cannot_write, "can't write " + sol + ": " + std::strerror(err));
         return 1;
     }
     std::printf("%s\n", msg);
