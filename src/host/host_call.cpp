@@ -58,6 +58,7 @@ bool Call::fail(int code, const char* fmt, ...) {
     std::vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
     Scierror(code, "%s\n", buf);
+    s_.raised = true;
     return false;
 }
 
@@ -176,6 +177,9 @@ types::Function::ReturnValue dispatch(const FunctionSpec& spec, types::typed_lis
         } catch (...) {
             ok = no_memory(call);
         }
+        // A refusal always reaches the user: the interpreter would end on an
+        // error without a message.
+        if (!ok && !s.raised) call.fail(kRefused, "%s: internal error (refused without a reason).", spec.name);
     }
     if (ok) {
         // Results beyond those asked for are dropped here.

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "bool.hxx"
 #include "host_internal.h"
 #include "user.hxx"
 
@@ -56,14 +57,18 @@ public:
         out << w << L"\n";
         return true;
     }
-    bool operator==(const types::InternalType& it) override {
-        const ProblemValue* o = dynamic_cast<const ProblemValue*>(&it);
-        return o && o->owner_ == owner_;
-    }
+    bool operator==(const types::InternalType& it) override { return same(&it); }
+    // a == b: the same problem.
+    types::Bool* equal(types::UserType*& other) override { return new types::Bool(same(other)); }
 
     Owner* owner() const { return owner_; }
 
 private:
+    bool same(const types::InternalType* it) const {
+        const ProblemValue* o = dynamic_cast<const ProblemValue*>(it);
+        return o && o->owner_ == owner_;
+    }
+
     Owner* owner_;
 };
 

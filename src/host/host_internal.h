@@ -16,6 +16,7 @@ struct Call::State {
     int nout = 0;
     std::vector<types::InternalType*> results;
     std::vector<char*> strings;  // UTF-8 copies of string arguments
+    bool raised = false;         // an error was raised (fail)
 };
 
 // Runs one call of spec: the counts, then the function; hands the results

@@ -10,10 +10,10 @@
 
 namespace {
 
-// Result k of shape rows x cols when it is asked for, else the problem's
-// buffer `spare`.
-real* result_or(host::Call& call, int k, int rows, int cols, real* spare) {
-    return call.outputs() >= k ? call.real_result(rows, cols) : spare;
+// Result k of shape rows x cols into *to when it is asked for (else *to is
+// left on the problem's buffer). False after a refusal.
+bool result_if_asked(host::Call& call, int k, int rows, int cols, real** to) {
+    return call.outputs() < k || (*to = call.real_result(rows, cols));
 }
 
 // The handle and the point: arguments 1 and 2.
@@ -28,8 +28,8 @@ bool sci_ampl_evalf(host::Call& call) {
     const real* x = nullptr;
     if (!point_call(call, &h, &x)) return false;
     real* f = call.real_result(1, 1);
-    real* c = f ? result_or(call, 2, h->asl->n_con, 1, h->con_values.data()) : nullptr;
-    if (!c) return false;
+    real* c = h->con_values.data();
+    if (!f || !result_if_asked(call, 2, h->asl->n_con, 1, &c)) return false;
     return evaluate(call, h->asl, [&](Trap& t) {
         *f = t.objval(x);
         t.conval(x, c);
@@ -43,8 +43,8 @@ bool sci_ampl_evalg(host::Call& call) {
     const ASL* asl = h->asl;
     const int n_var = asl->n_var, n_con = asl->n_con;
     real* g = call.real_result(n_var, 1);
-    real* Jac = g && call.outputs() >= 2 ? call.real_result(n_con, n_var) : nullptr;
-    if (!g || (call.outputs() >= 2 && !Jac)) return false;
+    real* Jac = nullptr;
+    if (!g || !result_if_asked(call, 2, n_con, n_var, &Jac)) return false;
     real* jv = h->jac_values.data();
     if (!evaluate(call, h->asl, [&](Trap& t) {
             t.objgrd(x, g);
