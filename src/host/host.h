@@ -94,6 +94,7 @@ public:
     explicit Call(State& s) : s_(s) {}
 
 private:
+    bool fits(int rows, int cols);
     State& s_;
 };
 

@@ -127,12 +127,21 @@ bool Call::put(Value* v) {
     return true;
 }
 
+// Scilab's sizes are ints: a result of more elements cannot be made.
+bool Call::fits(int rows, int cols) {
+    if (rows >= 0 && cols >= 0 && static_cast<long long>(rows) * cols <= 0x7fffffffLL) return true;
+    return fail(kRefused, "%s: Can not create a %d x %d result: more elements than a Scilab matrix holds.",
+                name(), rows, cols);
+}
+
 double* Call::real_result(int rows, int cols) {
+    if (!fits(rows, cols)) return nullptr;
     double* data = nullptr;
     return put(real_value(rows, cols, &data)) ? data : nullptr;
 }
 
 int* Call::int32_result(int rows, int cols) {
+    if (!fits(rows, cols)) return nullptr;
     int* data = nullptr;
     return put(int32_value(rows, cols, &data)) ? data : nullptr;
 }

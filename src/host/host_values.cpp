@@ -63,8 +63,9 @@ Value* string_column(int rows, const char* const* s) {
 }
 
 Value* sparse_value(int rows, int cols, int nnz, const int* row_start, const int* col, const double* val) {
-    if (!fits(rows, cols)) return nullptr;
+    if (rows < 0 || cols < 0 || nnz < 0) return nullptr;
     try {
+        if (nnz == 0) return as_value(new types::Sparse(rows, cols));
         // The constructor copies the three arrays into its own storage.
         return as_value(new types::Sparse(rows, cols, nnz, const_cast<int*>(col), const_cast<int*>(row_start),
                                           const_cast<double*>(val), nullptr));
