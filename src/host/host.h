@@ -43,9 +43,6 @@ struct FunctionSpec {
 // in the module `module`. Registering a name again replaces it.
 void register_functions(const FunctionSpec* specs, int n, const char* module);
 
-// Prints text on the interpreter's console.
-void print(const char* text);
-
 // What the host needs to know of the problem behind a handle: how to release
 // it and how to describe it when the handle is displayed.
 struct HandleOps {
@@ -67,6 +64,8 @@ public:
     // Raises error `code` with the message (printf format; never pass user
     // text as the format). Answers false.
     bool fail(int code, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+    // Prints on the interpreter's console (a warning that does not stop the call).
+    void print(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
     // Typed reads of argument k (from 1). Pointers stay valid until the call returns.
     bool is_string(int k) const;

@@ -45,8 +45,6 @@ bool real_vector(Call& c, types::InternalType* a, int k, const double** v, int* 
 
 }  // namespace
 
-void print(const char* text) { sciprint("%s", text); }
-
 const char* Call::name() const { return s_.spec->name; }
 int Call::inputs() const { return static_cast<int>(s_.in->size()); }
 int Call::outputs() const { return s_.nout; }
@@ -60,6 +58,15 @@ bool Call::fail(int code, const char* fmt, ...) {
     Scierror(code, "%s\n", buf);
     s_.raised = true;
     return false;
+}
+
+void Call::print(const char* fmt, ...) {
+    char buf[4096];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    sciprint("%s", buf);
 }
 
 bool Call::is_string(int k) const {

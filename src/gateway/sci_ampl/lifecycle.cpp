@@ -20,7 +20,7 @@ bool sci_ampl_init(host::Call& call) {
     ampl_handle* h = open_problem(call, filename);
     if (!h) return false;
     const ASL* asl = h->asl;
-    if (asl->n_obj < 1) host::print("ampl_init: warning: objective == 0\n");
+    if (asl->n_obj < 1) call.print("%s: warning: objective == 0\n", call.name());
     // The handle owns the problem from here on: a later refusal releases it
     // with the handle.
     return handle_result(call, h) && copy_result(call, asl->X0, asl->n_var) &&

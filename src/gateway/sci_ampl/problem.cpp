@@ -14,9 +14,9 @@ void describe(const void* p, char* buf, size_t size) {
     const ASL* asl = static_cast<const ampl_handle*>(p)->asl;
     std::snprintf(buf, size,
                   "ampl problem read from %s\n  %d variables (%d nonlinear), %d constraints (%d nonlinear), "
-                  "%d objectives, %d Jacobian nonzeros",
+                  "%d objective%s, %d Jacobian nonzeros",
                   asl->filename, asl->n_var, asl->nlvc > asl->nlvo ? asl->nlvc : asl->nlvo, asl->n_con, asl->nlc,
-                  asl->n_obj, asl->nzc);
+                  asl->n_obj, asl->n_obj == 1 ? "" : "s", asl->nzc);
 }
 
 const host::HandleOps ops = {release, describe};
@@ -85,7 +85,7 @@ ampl_handle* open_problem(host::Call& call, const char* filename) {
     ampl_handle* h = new (std::nothrow) ampl_handle;
     if (!h || !(h->asl = ASL_alloc(ASL_read_pfgh))) {
         delete h;
-        call.fail(host::kRefused, "ampl_init: No more memory.");
+        call.fail(host::kRefused, "%s: No more memory.", call.name());
         return nullptr;
     }
     ASL* asl = h->asl;
@@ -94,22 +94,22 @@ ampl_handle* open_problem(host::Call& call, const char* filename) {
     FILE* nl = jac0dim(asl, filename, static_cast<ftnlen>(std::strlen(filename)));
     if (!nl) {
         if (asl->status == ASL_cannot_open || !asl->errmsg)
-            call.fail(host::kRefused, "ampl_init: can't open %s", filename);
+            call.fail(host::kRefused, "%s: can't open %s", call.name(), filename);
         else
-            call.fail(host::kRefused, "ampl_init: %s", asl->errmsg);
+            call.fail(host::kRefused, "%s: %s", call.name(), asl->errmsg);
         release_problem(h);
         return nullptr;
     }
     // The reader closes the file on every way out.
     if (pfgh_read(asl, nl, ASL_findgroups) != 0) {
-        call.fail(host::kRefused, "ampl_init: %s", asl->errmsg ? asl->errmsg : "can't read the file");
+        call.fail(host::kRefused, "%s: %s", call.name(), asl->errmsg ? asl->errmsg : "can't read the file");
         release_problem(h);
         return nullptr;
     }
     try {
         prepare(h);
     } catch (...) {
-        call.fail(host::kRefused, "ampl_init: No more memory.");
+        call.fail(host::kRefused, "%s: No more memory.", call.name());
         release_problem(h);
         return nullptr;
     }

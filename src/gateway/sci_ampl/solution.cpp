@@ -12,6 +12,6 @@ bool sci_ampl_write_sol(host::Call& call) {
     ASL* asl = h->asl;
     if (!call.vector_arg_min(3, asl->n_var, &x) || !call.vector_arg_min(4, asl->n_con, &v)) return false;
     if (write_sol(asl, msg, const_cast<real*>(x), const_cast<real*>(v), nullptr) != 0)
-        return call.fail(host::kRefused, "ampl_write_sol: %s", asl->errmsg ? asl->errmsg : "can't write the .sol file");
+        return call.fail(host::kRefused, "%s: %s", call.name(), asl->errmsg ? asl->errmsg : "can't write the .sol file");
     return true;
 }
