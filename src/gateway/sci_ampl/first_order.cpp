@@ -21,6 +21,16 @@ bool point_call(host::Call& call, ampl_handle** h, const real** x) {
     return problem_arg(call, h) && point_arg(call, *h, 2, x);
 }
 
+// g and the Jacobian's values (into the problem's buffer) at x.
+bool gradient_and_jacobian(host::Call& call, ampl_handle* h, const real* x, real* g) {
+    real* jv = h->jac_values.data();
+    const bool cons = h->asl->n_con > 0;
+    return evaluate(call, h->asl, [&](Trap& t) {
+        t.objgrd(x, g);
+        if (cons) t.jacval(x, jv);
+    });
+}
+
 }  // namespace
 
 bool sci_ampl_evalf(host::Call& call) {
@@ -44,14 +54,9 @@ bool sci_ampl_evalg(host::Call& call) {
     const int n_var = asl->n_var, n_con = asl->n_con;
     real* g = call.real_result(n_var, 1);
     real* Jac = nullptr;
-    if (!g || !result_if_asked(call, 2, n_con, n_var, &Jac)) return false;
-    real* jv = h->jac_values.data();
-    if (!evaluate(call, h->asl, [&](Trap& t) {
-            t.objgrd(x, g);
-            if (n_con > 0) t.jacval(x, jv);
-        }))
-        return false;
+    if (!g || !result_if_asked(call, 2, n_con, n_var, &Jac) || !gradient_and_jacobian(call, h, x, g)) return false;
     if (Jac) {
+        const real* jv = h->jac_values.data();
         std::memset(Jac, 0, sizeof(real) * size_t(n_con) * size_t(n_var));
         for (int i = 0; i < n_con; ++i)
             for (const cgrad* cg = asl->Cgrad[i]; cg; cg = cg->next)
@@ -67,16 +72,11 @@ bool sci_ampl_eval_sp_g(host::Call& call) {
     const ASL* asl = h->asl;
     const int n_var = asl->n_var, n_con = asl->n_con;
     real* g = call.real_result(n_var, 1);
-    if (!g) return false;
-    real* jv = h->jac_values.data();
-    if (!evaluate(call, h->asl, [&](Trap& t) {
-            t.objgrd(x, g);
-            if (n_con > 0) t.jacval(x, jv);
-        }))
-        return false;
+    if (!g || !gradient_and_jacobian(call, h, x, g)) return false;
     // Row j of the transpose is column j of the Jacobian, in entry order.
     return call.outputs() < 2 || call.put(host::sparse_value(n_var, n_con, n_con > 0 ? asl->nzc : 0,
-                                                              h->jac_row_start.data(), h->jac_con.data(), jv));
+                                                              h->jac_row_start.data(), h->jac_con.data(),
+                                                              h->jac_values.data()));
 }
 
 bool sci_ampl_eval_spst_g_rc(host::Call& call) {
