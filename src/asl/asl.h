@@ -99,6 +99,7 @@ struct ASL {
     char* filename;  // the name that was opened; null until jac0dim succeeds
     char* stub_end;  // where ".nl" starts in filename (or its end)
     int return_nofile;
+    int eval_quiet;  // nonzero: evaluation failures are recorded (eval_errmsg) but not written to stderr
     Jmp_buf* err_jmp1;
     SputInfo* sputinfo;
 
@@ -123,7 +124,7 @@ FILE* jac0dim(ASL* asl, const char* stub, ftnlen len);
 int pfgh_read(ASL* asl, FILE* nl, int flags);
 
 // First-order operations. Each makes x the problem's current point.
-// On an evaluation failure a diagnostic goes to stderr, then: if nerror is
+// On an evaluation failure a diagnostic goes to stderr (unless eval_quiet), then: if nerror is
 // non-null and *nerror >= 0, *nerror is set nonzero and the call returns;
 // else, if err_jmp1 is set, the call long-jumps there; else it returns with
 // NaN results and the failure recorded in eval_error.
@@ -131,6 +132,9 @@ real objval(ASL* asl, int nobj, real* x, fint* nerror);
 void conval(ASL* asl, real* x, real* c, fint* nerror);
 void objgrd(ASL* asl, int nobj, real* x, real* g, fint* nerror);
 void jacval(ASL* asl, real* x, real* J, fint* nerror);
+
+// Makes x the current point without evaluating anything.
+void xknown(ASL* asl, real* x);
 
 // Second-order operations, at the current point (X0 before any evaluation).
 // Failures follow the contract above without nerror.

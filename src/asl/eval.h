@@ -212,6 +212,7 @@ struct EvalState {
     std::vector<double> scratch;
 
     // Last failure.
+    bool quiet = false;  // the record's eval_quiet at the start of the operation
     int failed = 0;
     std::string msg;
     ErrInfo err;

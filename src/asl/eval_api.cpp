@@ -63,7 +63,7 @@ std::string describe(const ErrInfo& e) {
 void report_msg(EvalState& s, const std::string& text) {
     s.failed = 1;
     s.msg = "narvel: " + text;
-    std::fprintf(stderr, "%s\n", s.msg.c_str());
+    if (!s.quiet) std::fprintf(stderr, "%s\n", s.msg.c_str());
 }
 
 void report(EvalState& s, int32_t f, const char* phase) {
@@ -130,6 +130,7 @@ int grad_function(EvalState& s, int32_t f) {
 EvalState* begin(ASL* asl) {
     EvalState* s = get_state(asl);
     if (!s) return nullptr;
+    s->quiet = asl->eval_quiet != 0;
     s->failed = 0;
     s->msg.clear();
     return s;
@@ -293,6 +294,12 @@ int jacval_in(ASL* asl, const real* x, real* J) noexcept try {
     return refuse(asl && asl->engine ? asl->engine->eval.get() : nullptr, "out of memory while evaluating");
 }
 
+void xknown_in(ASL* asl, const real* x) noexcept try {
+    EvalState* s = begin(asl);
+    if (check(s, asl) == 0 && (x || s->n_var == 0)) set_point(*s, x);
+} catch (...) {
+}
+
 }  // namespace
 }  // namespace narvel
 
@@ -327,6 +334,10 @@ void objgrd(ASL* asl, int nobj, real* x, real* g, fint* nerror) {
 
 void jacval(ASL* asl, real* x, real* J, fint* nerror) {
     narvel::settle(asl, narvel::jacval_in(asl, x, J), nerror);
+}
+
+void xknown(ASL* asl, real* x) {
+    narvel::xknown_in(asl, x);
 }
 
 int eval_error(const ASL* asl) {

@@ -171,6 +171,7 @@ EvalState* begin(ASL* asl, int& rc) {
         rc = refuse(nullptr, "no problem record");
         return nullptr;
     }
+    s->quiet = asl->eval_quiet != 0;
     s->failed = 0;
     s->msg.clear();
     if (!s->m) rc = refuse(s, asl->engine->read_done ? "the problem could not be prepared for evaluation"

@@ -62,10 +62,10 @@ if size(sv, "*") == size(val, "*") then
 end
 
 // Multipliers that are not n_con reals never reach the engine.
-WRONG_SIZE = ": Wrong size for input argument #2: A vector of 2 elements expected.";
-WRONG_TYPE = ": Wrong type for input argument #2: A real matrix expected.";
-bads = list(1, [1; 2; 3], [], ones(2, 2));
-types = list([1; 2] + %i, int8([1; 2]), [%t; %f], sparse([1; 2]), ["1"; "2"]);
+WRONG_SIZE = ": Wrong size for input argument #2: 2 elements expected.";
+WRONG_TYPE = ": Wrong type for input argument #2: A real vector expected.";
+bads = list(1, [1; 2; 3], []);
+types = list([1; 2] + %i, int8([1; 2]), [%t; %f], sparse([1; 2]), ["1"; "2"], ones(2, 2));
 fns = ["W = ampl_evalw", "W = ampl_eval_sp_w", "[r, c] = ampl_eval_spst_w_rc", "val = ampl_eval_spst_w_val"];
 for fn = fns
     name = stripblanks(part(fn, strindex(fn, "=") + 1:length(fn)));
