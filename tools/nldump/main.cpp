@@ -6,6 +6,7 @@
 
 #include "asl.h"
 #include "dump_eval.h"
+#include "engine.h"
 #include "json_out.h"
 
 namespace {
@@ -63,6 +64,26 @@ void dump(ASL* asl, std::string& out) {
     for (int i = 0; i < asl->n_obj; ++i) {
         if (i) out += ',';
         out += asl->objtype[i] ? "\"max\"" : "\"min\"";
+    }
+    out += "],\n";
+    // The file opcodes that occur in any expression (defined variables and
+    // logical constraints included), and the imported functions declared.
+    std::vector<int> ops;
+    {
+        std::vector<char> seen(128, 0);
+        for (const narvel::Node& nd : asl->engine->model.nodes)
+            if (nd.op >= 0 && nd.op < 128) seen[static_cast<size_t>(nd.op)] = 1;
+        for (size_t k = 0; k < seen.size(); ++k)
+            if (seen[k]) ops.push_back(static_cast<int>(k));
+    }
+    put_key(out, "operators");
+    put_int_array(out, ops.data(), ops.size());
+    out += ",\n";
+    put_key(out, "funcs");
+    out += '[';
+    for (size_t k = 0; k < asl->engine->model.funcs.size(); ++k) {
+        if (k) out += ',';
+        put_string(out, asl->engine->model.funcs[k].name.c_str());
     }
     out += "],\n";
     std::vector<int> row(static_cast<size_t>(asl->nzc)), col(static_cast<size_t>(asl->nzc));
