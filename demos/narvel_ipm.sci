@@ -107,9 +107,16 @@ function [P, why] = nipm_problem(asl, x, bl, bu, cl, cu, sense)
     P.fixed = bl == bu;
     P.iv = find(~P.fixed)';
     // Rows that touch no free variable are constants: checked, then left out.
-    touches = zeros(m, 1);
+    // (Where the structure cannot be had, every row counts as touching one.)
+    touches = ones(m, 1);
     if m > 0 then
-        [irow, jcol] = ampl_eval_spst_g_rc(asl, x);
+        try
+            [irow, jcol] = ampl_eval_spst_g_rc(asl, x);
+            touches = zeros(m, 1);
+        catch
+            narvel_pass_other_errors();
+            irow = []; jcol = [];
+        end
         irow = double(irow(:)); jcol = double(jcol(:));
         k = find(~P.fixed(jcol));
         nk = size(k, "*");
@@ -281,7 +288,8 @@ function [dx, dl, ds, N, ok] = nipm_newton(W, sx, J, ss, q, rxm, h, rsm, dw_last
                 M = M + J' * nipm_diag(1 ./ max(dq + dc, 1e-4)) * J;
             end
             try
-                [R, Pm] = spchol(M);
+                // spchol wants exact symmetry, which the products lose in rounding.
+                [R, Pm] = spchol((M + M') / 2);
             catch
                 pd = %f;
             end
@@ -392,6 +400,7 @@ endfunction
 function [X, done, its] = nipm_restore(asl, X, P, F, mu, tau, maxits, cl, cu, verbose, iter0)
     rho = 1e4;
     done = %f; its = 0; stall = 0;
+    if P.mr == 0 then return; end
     theta0 = sum(abs(X.ct - X.s));
     while its < maxits
         xf = X.x(P.iv);
@@ -477,10 +486,18 @@ function res = narvel_ipm(nlfile, opts)
         status = "infeasible";
     end
     if status == "" then
-        X = struct("x", x);
-        [ok, X.f, X.c] = narvel_try_evalf(asl, x);
-        if ok then
-            [ok, X.g, X.JT] = narvel_try_eval_sp_g(asl, x);
+        // Where the model cannot be evaluated at the start (log(0), ...), nearby
+        // points are tried, each moved inside the bounds again.
+        x1 = x;
+        for t = [0, 1e-4, 1e-2, 1]
+            x = x1;
+            x(P.iv) = nipm_push(x1(P.iv) + t * (1 + abs(x1(P.iv))), P.xl, P.xu, P.hl, P.hu);
+            X = struct("x", x);
+            [ok, X.f, X.c] = narvel_try_evalf(asl, x);
+            if ok then
+                [ok, X.g, X.JT] = narvel_try_eval_sp_g(asl, x);
+            end
+            if ok then break; end
         end
         if ~ok then
             status = "failure: the model cannot be evaluated at the starting point";
@@ -535,7 +552,9 @@ endfunction
 
 // The iterations from the prepared point X.
 function [status, iter, X] = nipm_iterate(asl, X, P, cl, cu, tol, acc_tol, acc_iters, maxiter, verbose, nlfile)
-    mu = 0.1; mu_min = tol / 10;
+    // The smallest barrier parameter leaves complementarity below tol in the
+    // model's units too.
+    mu = 0.1; mu_min = min(tol, 100 * tol * P.df) / 10;
     kmu = 0.2; thmu = 1.5; keps = 10; smax = 100;
     // Filter line search constants.
     gth = 1e-5; gph = 1e-8; dlt = 1; sth = 1.1; sph = 2.3; eta = 1e-8; galpha = 0.05;
@@ -567,6 +586,9 @@ function [status, iter, X] = nipm_iterate(asl, X, P, cl, cu, tol, acc_tol, acc_i
         sc = max(smax, sum(z) / nz) / smax;
         inf_du = max([0; abs(rx); abs(rs)]) / sd;
         err = max([max([0; abs(h)]); inf_du; max([0; abs(dist .* z)]) / sc]);
+        // The same in the model's own units (rows and objective unscaled).
+        err_u = max([max([0; abs(h) ./ P.dcs]); max([0; abs(rx); abs(rs)]) / P.df / sd; ..
+                     max([0; abs(dist .* z)]) / P.df / sc]);
         if verbose then
             rg = "-";
             if dw > 0 then rg = msprintf("%.1f", log10(dw)); end
@@ -579,7 +601,7 @@ function [status, iter, X] = nipm_iterate(asl, X, P, cl, cu, tol, acc_tol, acc_i
             end
         end
         mark = " ";
-        if err <= tol then
+        if err <= tol & err_u <= 100 * tol then
             status = "optimal";
             break;
         end
@@ -636,7 +658,8 @@ function [status, iter, X] = nipm_iterate(asl, X, P, cl, cu, tol, acc_tol, acc_i
         // Filter line search.
         theta = sum(abs(h));
         phi = X.ft + nipm_barrier(xf, X.s, P, mu);
-        slope = (X.gt + bx)' * dx + bs' * ds;
+        slope = (X.gt + bx)' * dx;
+        if P.mr > 0 then slope = slope + bs' * ds; end
         if slope < 0 then
             amin = galpha * min([gth, gph * theta / (-slope), dlt * theta^sth / (-slope)^sph]);
         else

@@ -3,7 +3,8 @@
 with arrays of the model's sizes (exit 0, or 2 when its evaluation fails at the
 starting point); a file it rejects gives a message on stderr and exit 1.  For a
 text file, the listed operators are those of the file's own `o` lines and the
-listed functions those of its `F` segments."""
+listed functions those of its `F` segments; the suffixes are those the
+manifest names."""
 import csv, json, os, re, subprocess, sys
 
 
@@ -61,6 +62,10 @@ for row in rows:
                   f"the file has {ops} / {funcs}")
             bad += 1
             continue
+    if ok and set(d["suffixes"]) != set(row["suffix_names"].split()):
+        print(f"{row['file']}: suffixes {d['suffixes']}, the manifest lists {row['suffix_names']}")
+        bad += 1
+        continue
     if not ok:
         print(f"{row['file']}: output does not match the model's sizes")
         bad += 1

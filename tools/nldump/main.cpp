@@ -67,7 +67,8 @@ void dump(ASL* asl, std::string& out) {
     }
     out += "],\n";
     // The file opcodes that occur in any expression (defined variables and
-    // logical constraints included), and the imported functions declared.
+    // logical constraints included), the imported functions declared and the
+    // suffixes given.
     std::vector<int> ops;
     {
         std::vector<char> seen(128, 0);
@@ -84,6 +85,13 @@ void dump(ASL* asl, std::string& out) {
     for (size_t k = 0; k < asl->engine->model.funcs.size(); ++k) {
         if (k) out += ',';
         put_string(out, asl->engine->model.funcs[k].name.c_str());
+    }
+    out += "],\n";
+    put_key(out, "suffixes");
+    out += '[';
+    for (size_t k = 0; k < asl->engine->model.suffixes.size(); ++k) {
+        if (k) out += ',';
+        put_string(out, asl->engine->model.suffixes[k].name.c_str());
     }
     out += "],\n";
     std::vector<int> row(static_cast<size_t>(asl->nzc)), col(static_cast<size_t>(asl->nzc));

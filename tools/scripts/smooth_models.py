@@ -5,7 +5,7 @@
 
 A model qualifies when nldump reads it and it has at most MAXVARS variables, no
 integer or binary variables, no complementarity conditions, no logical
-constraints, no imported functions, and only smooth operators in its
+constraints, no imported functions, no SOS sets, and only smooth operators in its
 expressions (arithmetic, powers, sums and the elementary functions; no abs,
 min, max, if-then-else, floor, ceil, round, mod, piecewise-linear terms, ...).
 OUT.tsv gets one row per qualifying model: file (relative to FOLDER), n_var,
@@ -30,6 +30,8 @@ def reason_left_out(d, maxvars):
         return "logical constraints"
     if d["funcs"]:
         return "imported functions"
+    if "sosno" in d["suffixes"] or "ref" in d["suffixes"]:
+        return "SOS sets (suffixes sosno, ref)"
     rough = [op for op in d["operators"] if op not in SMOOTH_OPS]
     if rough:
         return "non-smooth operators " + ",".join(f"o{op}" for op in rough)
