@@ -381,6 +381,13 @@ function acc = nipm_filter_ok(F, theta, phi)
     end
 endfunction
 
+// Do the iterates run off: a free variable or the objective (to be minimized)
+// beyond big in size?  (With big = 1e20, as interior-point codes do; a smaller
+// one where no step is found any more.)
+function d = nipm_diverging(X, P, big)
+    d = max([0; abs(X.x(P.iv))]) > big | X.ft < -big^1.5 * P.df;
+endfunction
+
 // Largest violation of the model's own rows ir and kr (unscaled).
 function v = nipm_violation(c, cl, cu, P)
     k = [P.ir; P.kr];
@@ -610,7 +617,7 @@ function [status, iter, X] = nipm_iterate(asl, X, P, cl, cu, tol, acc_tol, acc_i
             status = "solved to acceptable level";
             break;
         end
-        if max([0; abs(xf)]) > 1e20 then
+        if nipm_diverging(X, P, 1e20) then
             status = "unbounded";
             break;
         end
@@ -745,6 +752,8 @@ function [status, iter, X] = nipm_iterate(asl, X, P, cl, cu, tol, acc_tol, acc_i
                 // No less infeasible point within reach.
                 if iter >= maxiter then
                     status = "iteration limit";
+                elseif nipm_diverging(X, P, 1e10) then
+                    status = "unbounded";
                 elseif sum(abs(X.ct - X.s)) > 10 * tol then
                     status = "infeasible";
                 else

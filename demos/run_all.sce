@@ -22,10 +22,10 @@ function ok = narvel_run_all_()
         runs = narvel_demo_runs(getenv("NARVEL_DEMO_SET", "all"));
         [results, ok] = narvel_run_demos(root + "demos/models", outdir, runs);
         // The smooth continuous corpus models that tools/run_demos.sh found.
-        list = getenv("NARVEL_DEMO_CORPUS_LIST", "");
-        if list <> "" then
+        models_list = getenv("NARVEL_DEMO_CORPUS_LIST", "");
+        if models_list <> "" then
             mprintf("\n======== corpus models (%s) ========\n", getenv("NARVEL_DEMO_CORPUS"));
-            [cres, cok] = narvel_run_corpus(list, getenv("NARVEL_DEMO_CORPUS"), outdir + "/corpus", ..
+            [cres, cok] = narvel_run_corpus(models_list, getenv("NARVEL_DEMO_CORPUS"), outdir + "/corpus", ..
                                             root + "demos/corpus_known.tsv");
             ok = ok & cok;
         end
