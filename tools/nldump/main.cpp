@@ -16,6 +16,18 @@ int usage() {
     return 1;
 }
 
+// "key": [the names of the items],
+template <class Items>
+void put_names(std::string& out, const char* key, const Items& items) {
+    narvel::json::put_key(out, key);
+    out += '[';
+    for (size_t k = 0; k < items.size(); ++k) {
+        if (k) out += ',';
+        narvel::json::put_string(out, items[k].name.c_str());
+    }
+    out += "],\n";
+}
+
 void dump(ASL* asl, std::string& out) {
     using namespace narvel::json;
     struct Count {
@@ -80,20 +92,8 @@ void dump(ASL* asl, std::string& out) {
     put_key(out, "operators");
     put_int_array(out, ops.data(), ops.size());
     out += ",\n";
-    put_key(out, "funcs");
-    out += '[';
-    for (size_t k = 0; k < asl->engine->model.funcs.size(); ++k) {
-        if (k) out += ',';
-        put_string(out, asl->engine->model.funcs[k].name.c_str());
-    }
-    out += "],\n";
-    put_key(out, "suffixes");
-    out += '[';
-    for (size_t k = 0; k < asl->engine->model.suffixes.size(); ++k) {
-        if (k) out += ',';
-        put_string(out, asl->engine->model.suffixes[k].name.c_str());
-    }
-    out += "],\n";
+    put_names(out, "funcs", asl->engine->model.funcs);
+    put_names(out, "suffixes", asl->engine->model.suffixes);
     std::vector<int> row(static_cast<size_t>(asl->nzc)), col(static_cast<size_t>(asl->nzc));
     for (int i = 0; i < asl->n_con; ++i)
         for (cgrad* g = asl->Cgrad[i]; g; g = g->next) {
