@@ -116,6 +116,26 @@ nt_ok(ierr == 0, "verbose solve: " + msg);
 nt_ok(strindex(txt, "iter       objective    inf_pr    inf_du") <> [] & strindex(txt, "alpha_pr") <> [], ..
       "verbose solve: the table''s heading");
 
+// The corpus runner fails a model that misses its known optimum or its expected
+// outcome, and passes known failures.
+T = ascii(9);
+mputl(["file" + T + "n_var" + T + "n_con" + T + "sense"; "outside.nl" + T + "2" + T + "0" + T + "min"; ..
+       "infeasible.nl" + T + "1" + T + "1" + T + "min"], NT_TMP + "/list.tsv");
+cases = ["1", "infeasible", "", "T", "right optimum and outcome";
+         "1.5", "infeasible", "", "F", "wrong optimum";
+         "1", "unbounded", "", "F", "wrong outcome";
+         "1.5", "infeasible", "known failure", "T", "known failure"];
+for k = 1:size(cases, 1)
+    mputl(["file" + T + "optimum" + T + "source" + T + "expect" + T + "reason";
+           "outside.nl" + T + cases(k, 1) + T + "by hand" + T + cases(k, 3) + T + "";
+           "infeasible.nl" + T + "" + T + "" + T + cases(k, 2) + T + ""], NT_TMP + "/known.tsv");
+    ierr = execstr("[res, cok] = narvel_run_corpus(NT_TMP + ""/list.tsv"", NT_TMP, NT_TMP + ""/runs"", NT_TMP + ""/known.tsv"");", "errcatch");
+    nt_ok(ierr == 0, "corpus runner, " + cases(k, 5) + ": " + lasterror());
+    if ierr == 0 then
+        nt_eq(cok, cases(k, 4) == "T", "corpus runner, " + cases(k, 5));
+    end
+end
+
 // The corpus's HS71 (start 0, outside 1 <= x <= 5; a range row) reaches its optimum.
 hs71 = NT_CORPUS + "/os/hs71.nl";
 if NT_CORPUS <> "" & isfile(hs71) then
