@@ -1,8 +1,27 @@
 #!/usr/bin/env python3
 """Runs nldump on every corpus file: a file the ASL reads gives one JSON object
 with arrays of the model's sizes (exit 0, or 2 when its evaluation fails at the
-starting point); a file it rejects gives a message on stderr and exit 1."""
-import csv, json, os, subprocess, sys
+starting point); a file it rejects gives a message on stderr and exit 1.  For a
+text file, the listed operators are those of the file's own `o` lines and the
+listed functions those of its `F` segments; the suffixes are those the
+manifest names."""
+import csv, json, os, re, subprocess, sys
+
+
+def text_opcodes_and_funcs(path):
+    """Opcodes of the `oN` lines and names of the `F` segments of a text .nl file."""
+    ops, funcs = set(), []
+    with open(path, encoding="latin-1") as f:
+        lines = f.read().split("\n")
+    for line in lines[10:]:  # past the header
+        m = re.match(r"o(\d+)", line)
+        if m:
+            ops.add(int(m.group(1)))
+        m = re.match(r"F\d+ \d+ -?\d+ (\S+)", line)
+        if m:
+            funcs.append(m.group(1))
+    return sorted(ops), funcs
+
 
 nldump, corpus = sys.argv[1], sys.argv[2]
 manifest = os.path.join(corpus, "MANIFEST.tsv")
@@ -36,6 +55,17 @@ for row in rows:
             and len(e["hessian"]["row"]) == len(e["hessian"]["val"])
     else:
         ok = ok and "error" in d["eval"]
+    if ok and row["format"] == "text":
+        ops, funcs = text_opcodes_and_funcs(path)
+        if d["operators"] != ops or d["funcs"] != funcs:
+            print(f"{row['file']}: operators {d['operators']} / functions {d['funcs']}, "
+                  f"the file has {ops} / {funcs}")
+            bad += 1
+            continue
+    if ok and set(d["suffixes"]) != set(row["suffix_names"].split()):
+        print(f"{row['file']}: suffixes {d['suffixes']}, the manifest lists {row['suffix_names']}")
+        bad += 1
+        continue
     if not ok:
         print(f"{row['file']}: output does not match the model's sizes")
         bad += 1
