@@ -11,7 +11,8 @@
 // evaluated at this point".  Every error counts as that for now; the test of
 // its code (lasterror) belongs here.
 function rejected = narvel_point_rejected()
-    rejected = %t;
+    [msg, num] = lasterror(%f);
+    rejected = num == 10000;   // the gateway's code for a point it cannot evaluate
 endfunction
 
 // Raises the error just caught again, unless it only rejects the point.
