@@ -170,9 +170,9 @@ enum {
 
 // One suffix, dense over its items: variables (n_var), constraints (n_con
 // algebraic ones, then the n_lcon logical ones), objectives (n_obj) or the
-// problem (1). Items the file gives no value are 0. Segments of one name and
-// item kind are merged in file order (a later value replaces an earlier one);
-// the values are real when any of them was given as real.
+// problem (1). Items the file gives no value are 0. When the file gives one
+// name and item kind twice, the later segment replaces the earlier one, its
+// values and their type (as the ASL reads such a file).
 struct SufDesc {
     const char* sufname;
     int kind;  // item kind, plus ASL_Sufkind_real when u.r holds the values

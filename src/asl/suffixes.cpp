@@ -17,7 +17,7 @@ namespace narvel {
 namespace {
 
 struct SuffixGroup {
-    std::vector<size_t> segments;  // into Model::suffixes, in file order
+    size_t segment = 0;  // into Model::suffixes: the last one of this name and item kind
     std::vector<int> ivalues;
     std::vector<real> rvalues;
     bool made = false;
@@ -45,6 +45,8 @@ int items_of(const ASL* asl, int kind) {
     }
 }
 
+// A name given twice for the same item kind: the later segment replaces the
+// earlier one, values and type, as the ASL reads it.
 void group(SuffixTable& t, const ASL* asl, const Model& m) {
     std::unordered_map<std::string_view, size_t> seen[4];
     for (size_t s = 0; s < m.suffixes.size(); ++s) {
@@ -53,39 +55,28 @@ void group(SuffixTable& t, const ASL* asl, const Model& m) {
         auto [at, fresh] = seen[kind].try_emplace(x.name, t.groups.size());
         if (fresh) {
             t.groups.emplace_back();
-            SufDesc& d = t.groups.back().desc;
-            d.sufname = x.name.c_str();  // the model is not changed after the read
-            d.kind = kind;
-            d.n = items_of(asl, kind);
             t.by_kind[kind].push_back(at->second);
         }
         SuffixGroup& g = t.groups[at->second];
-        g.segments.push_back(s);
-        if (x.kind & ASL_Sufkind_real) g.desc.kind |= ASL_Sufkind_real;
+        g.segment = s;
+        g.desc.sufname = x.name.c_str();  // the model is not changed after the read
+        g.desc.kind = x.kind & (ASL_Sufkind_mask | ASL_Sufkind_real);
+        g.desc.n = items_of(asl, kind);
     }
 }
 
 void make_values(SuffixGroup& g, const Model& m) {
-    const bool real_values = g.desc.kind & ASL_Sufkind_real;
-    if (real_values)
-        g.rvalues.assign(size_t(g.desc.n), 0.0);
-    else
-        g.ivalues.assign(size_t(g.desc.n), 0);
-    for (size_t s : g.segments) {
-        const Suffix& x = m.suffixes[s];
-        const bool given_real = x.kind & ASL_Sufkind_real;
-        for (size_t j = 0; j < x.index.size(); ++j) {
-            size_t i = size_t(x.index[j]);  // checked against the item count by the reader
-            if (real_values)
-                g.rvalues[i] = given_real ? x.rvalue[j] : x.ivalue[j];
-            else
-                g.ivalues[i] = x.ivalue[j];
-        }
-    }
-    if (real_values)
+    const Suffix& x = m.suffixes[g.segment];
+    const size_t n = size_t(g.desc.n);  // the reader checked every index against it
+    if (g.desc.kind & ASL_Sufkind_real) {
+        g.rvalues.assign(n, 0.0);
+        for (size_t j = 0; j < x.index.size(); ++j) g.rvalues[size_t(x.index[j])] = x.rvalue[j];
         g.desc.u.r = g.rvalues.data();
-    else
+    } else {
+        g.ivalues.assign(n, 0);
+        for (size_t j = 0; j < x.index.size(); ++j) g.ivalues[size_t(x.index[j])] = x.ivalue[j];
         g.desc.u.i = g.ivalues.data();
+    }
     g.made = true;
 }
 
