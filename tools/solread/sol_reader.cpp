@@ -69,7 +69,8 @@ public:
             options();
             check_sizes(sol_, sizes, at());
         } else {
-            if (!sizes) throw Fail{at() + ": no Options block, and the model's sizes were not given"};
+            if (!sizes)
+                throw Fail{"line " + std::to_string(line_ + 1) + ": no Options block, and the model's sizes were not given"};
             sol_.n_con = sizes->n_con;
             sol_.n_var = sizes->n_var;
             nd_ = sol_.n_con;
@@ -253,8 +254,9 @@ public:
         if (pos_ >= s_.size()) throw Fail{at() + ": the file ends before the dual values"};
         int nd = -1, np = -1;
         if (starts_with_options()) {
-            options(record_options(), nd, np);
-            check_sizes(sol_, sizes, at());
+            const std::string where = at();
+            options(record_options(), nd, np, where);
+            check_sizes(sol_, sizes, where);
         } else if (sizes) {
             sol_.n_con = sizes->n_con;
             sol_.n_var = sizes->n_var;
@@ -332,10 +334,10 @@ private:
         return record(!length_is_at(end) && length_is_at(late) ? 8 : 0);
     }
 
-    void options(std::string_view r, int& nd, int& np) {
+    void options(std::string_view r, int& nd, int& np, const std::string& at) {
         size_t p = 7;
         auto get = [&](const char* what) {
-            if (r.size() - p < 4) throw Fail{at() + ": the Options record ends before the " + what};
+            if (r.size() - p < 4) throw Fail{at + ": the Options record ends before the " + what};
             int32_t v = raw<int32_t>(r.data() + p);
             p += 4;
             return v;
@@ -343,36 +345,37 @@ private:
         sol_.has_options = true;
         int c = get("option count");
         if (c < 1 || c > kMaxOptionCount)
-            throw Fail{at() + ": option count " + std::to_string(c) + " is not in 1.." + std::to_string(kMaxOptionCount)};
+            throw Fail{at + ": option count " + std::to_string(c) + " is not in 1.." + std::to_string(kMaxOptionCount)};
         int second = r.size() - p >= 8 && c >= 2 ? raw<int32_t>(r.data() + p + 4) : 0;
         int k = option_words(c, second, sol_.has_vbtol);
-        if (k > 9) throw Fail{at() + ": " + std::to_string(k) + " option words, at most 9"};
+        if (k > 9) throw Fail{at + ": " + std::to_string(k) + " option words, at most 9"};
         for (int i = 0; i < k; ++i) sol_.options.push_back(get("option words"));
         sol_.n_con = get("counts");
         nd = get("counts");
         sol_.n_var = get("counts");
         np = get("counts");
-        check_counts(sol_, nd, np, at());
+        check_counts(sol_, nd, np, at);
         if (sol_.has_vbtol) {
-            if (r.size() - p < 8) throw Fail{at() + ": the Options record ends before vbtol"};
+            if (r.size() - p < 8) throw Fail{at + ": the Options record ends before vbtol"};
             sol_.vbtol = raw<double>(r.data() + p);
             p += 8;
         }
-        if (p != r.size()) throw Fail{at() + ": " + std::to_string(r.size() - p) + " extra bytes in the Options record"};
+        if (p != r.size()) throw Fail{at + ": " + std::to_string(r.size() - p) + " extra bytes in the Options record"};
     }
 
     // A record of doubles: `want` of them when the Options block says, at
     // most `most` when the sizes are known.
     void values(std::vector<double>& v, int want, int most, const char* what) {
         if (pos_ >= s_.size()) throw Fail{at() + ": the file ends before the " + what + " values"};
+        const std::string at = this->at();
         std::string_view r = record();
-        if (r.size() % 8) throw Fail{at() + ": the " + what + " record is not a whole number of reals"};
+        if (r.size() % 8) throw Fail{at + ": the " + what + " record is not a whole number of reals"};
         size_t n = r.size() / 8;
         if (want >= 0 && n != size_t(want))
-            throw Fail{at() + ": " + std::to_string(n) + " " + what + " values, the Options block says " +
+            throw Fail{at + ": " + std::to_string(n) + " " + what + " values, the Options block says " +
                        std::to_string(want)};
         if (most >= 0 && n > size_t(most))
-            throw Fail{at() + ": " + std::to_string(n) + " " + what + " values, at most " + std::to_string(most)};
+            throw Fail{at + ": " + std::to_string(n) + " " + what + " values, at most " + std::to_string(most)};
         for (size_t i = 0; i < n; ++i) v.push_back(raw<double>(r.data() + 8 * i));
     }
 
