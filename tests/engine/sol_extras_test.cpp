@@ -30,22 +30,26 @@ std::string model(const std::string& line1 = "g3 1 1 0", int flags = 1) {
 
 struct Written {
     int rc = 0;
-    std::string sol;    // the file's bytes
+    int status = 0;     // the record's after the call
+    std::string path;   // of the .sol file, which held "old" before the call
+    std::string sol;    // its bytes after the call
+    std::string out;    // what the call printed
     std::string error;  // errmsg when rc != 0
 };
 
 Written write(const std::string& nl_bytes, const char* msg, real* x, real* y, const SolExtras* ex) {
     nltest::TempDir d;
     nltest::write_file(d.file("m.nl"), nl_bytes);
-    nltest::write_file(d.file("m.sol"), "old");
+    Written w{0, 0, d.file("m.sol"), "", "", ""};
+    nltest::write_file(w.path, "old");
     Problem p(d.file("m"));
     EXPECT_TRUE(p.ok) << p.error;
-    Written w;
     ::testing::internal::CaptureStdout();
     w.rc = write_sol_ex(p.asl, msg, x, y, ex);
-    ::testing::internal::GetCapturedStdout();
-    w.sol = nltest::read_file(d.file("m.sol"));
+    w.out = ::testing::internal::GetCapturedStdout();
+    w.status = p.asl->status;
     if (w.rc) w.error = p.asl->errmsg;
+    w.sol = nltest::read_file(w.path);
     return w;
 }
 
@@ -283,18 +287,12 @@ TEST(WriteSolEx, BadExtrasAreRefused) {
             e.suffixes = c.sufs.data();
             e.nsuffixes = int(c.sufs.size());
         }
-        nltest::TempDir d;
-        nltest::write_file(d.file("m.nl"), model());
-        nltest::write_file(d.file("m.sol"), "old");
-        Problem p(d.file("m"));
-        ASSERT_TRUE(p.ok) << p.error;
-        ::testing::internal::CaptureStdout();
-        int rc = write_sol_ex(p.asl, "m", kX, kY, &e);
-        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-        EXPECT_NE(rc, 0);
-        EXPECT_EQ(p.asl->status, ASL_cannot_write);
-        EXPECT_EQ(std::string(p.asl->errmsg), "can't write " + d.file("m.sol") + ": " + c.why);
-        EXPECT_EQ(nltest::read_file(d.file("m.sol")), "old");  // left alone
+        Written w = write(model(), "m", kX, kY, &e);
+        EXPECT_NE(w.rc, 0);
+        EXPECT_EQ(w.status, ASL_cannot_write);
+        EXPECT_EQ(w.error, "can't write " + w.path + ": " + c.why);
+        EXPECT_EQ(w.out, "");
+        EXPECT_EQ(w.sol, "old");  // left alone
     }
 }
 

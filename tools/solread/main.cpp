@@ -99,35 +99,34 @@ void text_out(const solread::Solution& s, std::string& out) {
     }
 }
 
+// ", " and the key of the next field.
+void next_key(std::string& out, const char* key) {
+    out += ", ";
+    put_key(out, key);
+}
+
 void json_out(const solread::Solution& s, std::string& out) {
     out += '{';
     put_key(out, "form");
     put_string(out, s.binary ? "binary" : "text");
-    out += ", ";
-    put_key(out, "swapped");
+    next_key(out, "swapped");
     out += s.swapped ? "true" : "false";
-    out += ", ";
-    put_key(out, "message");
+    next_key(out, "message");
     put_string(out, s.message.c_str());
     if (s.has_options) {
-        out += ", ";
-        put_key(out, "options");
+        next_key(out, "options");
         put_int_array(out, s.options.data(), s.options.size());
     }
     if (s.has_vbtol) {
-        out += ", ";
-        put_key(out, "vbtol");
+        next_key(out, "vbtol");
         put_number(out, s.vbtol);
     }
-    out += ", ";
-    put_key(out, "n_con");
+    next_key(out, "n_con");
     put_int(out, s.n_con);
-    out += ", ";
-    put_key(out, "n_var");
+    next_key(out, "n_var");
     put_int(out, s.n_var);
     for (const auto& [key, v] : {std::pair{"y", &s.y}, std::pair{"x", &s.x}}) {
-        out += ", ";
-        put_key(out, key);
+        next_key(out, key);
         out += '[';
         for (size_t i = 0; i < v->size(); ++i) {
             if (i) out += ',';
@@ -136,39 +135,31 @@ void json_out(const solread::Solution& s, std::string& out) {
         out += ']';
     }
     if (s.has_objno) {
-        out += ", ";
-        put_key(out, "objno");
+        next_key(out, "objno");
         put_int(out, s.objno);
     }
     if (s.has_solve_result) {
-        out += ", ";
-        put_key(out, "solve_result_num");
+        next_key(out, "solve_result_num");
         put_int(out, s.solve_result_num);
     }
-    out += ", ";
-    put_key(out, "suffixes");
+    next_key(out, "suffixes");
     out += '[';
     for (size_t k = 0; k < s.suffixes.size(); ++k) {
         const solread::Suffix& x = s.suffixes[k];
         out += k ? ",\n  {" : "\n  {";
         put_key(out, "name");
         put_string(out, x.name.c_str());
-        out += ", ";
-        put_key(out, "kind");
+        next_key(out, "kind");
         put_int(out, x.kind);
-        out += ", ";
-        put_key(out, "items");
+        next_key(out, "items");
         put_string(out, item_name(x.kind));
-        out += ", ";
-        put_key(out, "real");
+        next_key(out, "real");
         out += (x.kind & 4) ? "true" : "false";
         if (x.has_table) {
-            out += ", ";
-            put_key(out, "table");
+            next_key(out, "table");
             put_string(out, x.table.c_str());
         }
-        out += ", ";
-        put_key(out, "values");
+        next_key(out, "values");
         out += '{';
         for (size_t j = 0; j < x.index.size(); ++j) {
             if (j) out += ", ";
