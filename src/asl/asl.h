@@ -210,9 +210,9 @@ struct SolExtras {
 
 // write_sol with the objno line (objective and solve result number) and the
 // suffix sections AMPL reads, text or binary. AMPL asks for the solve result
-// and the suffixes through bit 1 of the .nl's flags; without it they are left
-// out (as ASL does) and the objno line gives only a nonzero objno. With
-// null extras, or nothing set in them, the file is write_sol's.
+// and the suffixes by setting flags & 1 in the .nl header; without it they
+// are left out (as the ASL does) and the objno line gives only a nonzero
+// objno. With null extras, or nothing set in them, the file is write_sol's.
 int write_sol_ex(ASL* asl, const char* msg, real* x, real* y, const SolExtras* extras);
 
 // Kept for link compatibility; they do nothing harmful.
