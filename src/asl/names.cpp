@@ -4,6 +4,7 @@
 // as far as it names items: a model with a million variables costs one pass
 // over its .col file, one block of default names for what the file leaves
 // out, and one pointer per item; a request after that is an index.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <charconv>
@@ -60,8 +61,14 @@ void read_lines(const std::string& path, size_t n, std::vector<char>& text) {
         text.resize(have + kChunk);
         size_t got = std::fread(text.data() + have, 1, kChunk, f);
         text.resize(have + got);
-        for (; scanned < text.size() && lines < n; ++scanned)
-            if (text[scanned] == '\n') ++lines;
+        const char* b = text.data();
+        size_t in_chunk = size_t(std::count(b + scanned, b + text.size(), '\n'));
+        if (lines + in_chunk < n) {
+            lines += in_chunk;
+            scanned = text.size();
+        } else {
+            for (; lines < n; ++scanned) lines += b[scanned] == '\n';
+        }
         if (lines == n) {
             text.resize(scanned);  // drop what follows the last line needed
             break;
@@ -80,14 +87,15 @@ void read_lines(const std::string& path, size_t n, std::vector<char>& text) {
 // leaves at[i] null.
 void split_lines(std::vector<char>& text, std::vector<const char*>& at) {
     if (!text.empty() && text.back() != '\n') text.push_back('\n');  // no final newline
+    char* const b = text.data();
     size_t i = 0, start = 0;
     for (size_t p = 0; p < text.size() && i < at.size(); ++p) {
-        if (text[p] != '\n') continue;
+        if (b[p] != '\n') continue;
         size_t end = p;
-        if (end > start && text[end - 1] == '\r') --end;
-        text[end] = '\0';
-        text[p] = '\0';
-        if (end > start) at[i] = text.data() + start;
+        if (end > start && b[end - 1] == '\r') --end;
+        b[end] = '\0';
+        b[p] = '\0';
+        if (end > start) at[i] = b + start;
         ++i;
         start = p + 1;
     }
