@@ -176,10 +176,11 @@ Known known(const std::string& file) {
     return k;
 }
 
-// Reference entries the ASL gets wrong (nested defined variables, see the
-// format notes), by file, multipliers and entry. Each must disagree with the
-// reference and agree with central differences of our values; no other
-// disagreement is excused that way.
+// Reference entries the ASL gets wrong, by file, multipliers and entry. Each
+// must disagree with the reference and agree with central differences of our
+// values; no other disagreement is excused that way. dvfirst1: the defined
+// variable max(x1, x2) is x2 at the point, yet the ASL's Hessian of
+// x0 max(x1, x2) pairs x0 with x1.
 const std::set<std::string> kSettled = {
     "ampl-asl/dvfirst1.nl dual 1 H 0_1",
     "ampl-asl/dvfirst1.nl dual 1 H 0_2",
