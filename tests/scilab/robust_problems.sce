@@ -185,6 +185,7 @@ for i = N:-1:1
     ok = ok & same_as_ref(handles(i), ref(which(i)));
 end
 nt_ok(ok, string(N) + " problems open at once evaluate as when alone");
+grand("setsd", 1789);  // the same order on every run
 order = grand(1, "prm", (1:N)')';
 for i = order(1:N/2)
     ampl_free(handles(i));

@@ -56,10 +56,9 @@ W = trap_hessian([0.25; 1; 4], [-1; 0.5]);
 nt_close(val, W(double(r1) + (double(c1) - 1) * 3), TOL, "an earlier pattern pairs with later values");
 S = ampl_eval_sp_w(h, [-1; 0.5]);
 [ij, sv] = spget(S);
-if size(sv, "*") == size(val, "*") then
-    nt_eq(double([c1 r1]), ij, "spW stores the entries in the order of the triplets");
-    nt_eq(sv, val, "spW stores the values of the triplets");
-end
+nt_eq(size(sv, "*"), size(val, "*"), "spW stores as many entries as there are triplets");
+nt_eq(double([c1 r1]), ij, "spW stores the entries in the order of the triplets");
+nt_eq(sv, val, "spW stores the values of the triplets");
 
 // Multipliers that are not n_con reals never reach the engine.
 WRONG_SIZE = ": Wrong size for input argument #2: 2 elements expected.";
