@@ -12,7 +12,8 @@ models = list( ..
     list("gw_kinds",  [2 1 1  0 0 0 0 1 3 3 5 0 0 1 1  8 5 10 1 1 0], "nnnnnaobbi", -1), ..
     list("gw_linear", [0 0 0  2 0 0 0 0 0 0 0 0 0 0 0  4 2  4 2 1 0], "oooo", -1), ..
     list("gw_nocon",  [0 0 0  0 0 0 0 1 0 0 2 0 0 0 0  0 3  3 0 1 0], "nno", -1), ..
-    list("gw_noobj",  [0 0 1  0 0 0 0 0 0 2 0 0 0 0 0  2 0  2 1 0 0], "nn", -1));
+    list("gw_noobj",  [0 0 1  0 0 0 0 0 0 2 0 0 0 0 0  2 0  2 1 0 0], "nn", -1), ..
+    list("gw_nlvint", [0 0 1  0 0 0 0 1 2 5 9 1 2 3 0  7 7 10 2 1 0], "nnnnnnnnno", -1));
 for k = 1:length(models)
     m = models(k);
     name = m(1);
