@@ -95,3 +95,122 @@ function narvel_demo_table(results)
                 r.n, r.m, r.iters, r.f, r.optimum, r.maxviol, verdict, solshown);
     end
 endfunction
+
+// Reads a tab-separated table whose first line names the columns: a string
+// matrix of its rows and the row vector of column names.  Lines starting with #
+// and empty lines are skipped; missing fields are empty strings.
+function [rows, head] = narvel_read_tsv(file)
+    t = mgetl(file);
+    t = t(t <> "" & part(t, 1) <> "#");
+    head = strsplit(t(1), ascii(9))';
+    rows = emptystr(size(t, 1) - 1, size(head, "*"));
+    for k = 2:size(t, 1)
+        f = strsplit(t(k), ascii(9))';
+        nf = min(size(f, "*"), size(head, "*"));
+        rows(k - 1, 1:nf) = f(1:nf);
+    end
+endfunction
+
+// Column named name of a table read by narvel_read_tsv.
+function col = narvel_tsv_col(rows, head, name)
+    j = find(head == name);
+    if j == [] then
+        error("narvel: no column " + name);
+    end
+    col = rows(:, j);
+endfunction
+
+// Optimality measure (narvel_kkt_residual) of the answer r of narvel_ipm or
+// narvel_optim for the model nlfile, evaluated by loading the model again.
+function kkt = narvel_answer_kkt(nlfile, r)
+    kkt = %nan;
+    if size(r.x, "*") == 0 then return; end
+    [asl, x0, bl, bu, v0, cl, cu] = ampl_init(nlfile);
+    kkt = narvel_kkt_residual(asl, r.x, r.v, bl, bu, cl, cu, r.sense);
+    ampl_free(asl);
+endfunction
+
+// Solves the corpus models listed in listfile (columns file, n_var, n_con,
+// sense, as tools/scripts/smooth_models.py writes it) with narvel_ipm, each
+// copied below outdir.  knownfile (columns file, optimum, source, expect,
+// reason) gives published optima and the expected outcome where it is not
+// "solved": "unbounded", "infeasible", or "known failure" (listed in the README
+// with its reason).  A model passes when it is solved (solve_result_num below
+// 100) to its known optimum within 1e-6 relative, or, without one, to a KKT
+// residual (narvel_kkt_residual) of at most 1e-6; or when it ends as expected.
+// ok is %f when a model that should pass does not.
+function [results, ok] = narvel_run_corpus(listfile, corpus, outdir, knownfile, opts)
+    if argn(2) < 5 then opts = struct(); end
+    [L, lh] = narvel_read_tsv(listfile);
+    [K, kh] = narvel_read_tsv(knownfile);
+    files = narvel_tsv_col(L, lh, "file"); senses = narvel_tsv_col(L, lh, "sense");
+    kfile = narvel_tsv_col(K, kh, "file"); kopt = narvel_tsv_col(K, kh, "optimum");
+    kexp = narvel_tsv_col(K, kh, "expect");
+    mkdir(outdir);
+    outdir = fullpath(outdir);
+    results = list();
+    ok = %t;
+    for k = 1:size(files, "*")
+        model = files(k);
+        dst = outdir + "/" + model;
+        mkdir(fileparts(dst, "path"));
+        copyfile(corpus + "/" + model, dst);
+        sol = strsubst(dst, "/\.nl$/", "", "r") + ".sol";
+        deletefile(sol);
+        fstar = %nan; expect = "solved";
+        j = find(kfile == model);
+        if j <> [] then
+            if kopt(j(1)) <> "" then fstar = strtod(kopt(j(1))); end
+            if kexp(j(1)) <> "" then expect = kexp(j(1)); end
+        end
+        o = opts;
+        o.verbose = %f;
+        if senses(k) == "max" then o.sense = "max"; end
+        t0 = timer();
+        try
+            r = narvel_ipm(dst, o);
+            r.kkt = narvel_answer_kkt(dst, r);
+        catch
+            r = struct("x", [], "f", %nan, "v", [], "iters", 0, "status", "failure: " + lasterror(), ..
+                       "solve_result_num", 500, "maxviol", %nan, "solfile", sol, "n", 0, "m", 0, ..
+                       "sense", "min", "kkt", %nan);
+        end
+        r.seconds = timer() - t0;
+        r.model = model; r.solver = "ipm"; r.optimum = fstar; r.expect = expect;
+        solved = r.solve_result_num < 100 & isfile(sol);
+        if ~isnan(fstar) then
+            solved = solved & abs(r.f - fstar) <= 1e-6 * max(1, abs(fstar));
+        else
+            solved = solved & r.kkt <= 1e-6;
+        end
+        select expect
+        case "solved" then
+            r.verdict = "FAIL";
+            if solved then r.verdict = "ok"; end
+        case "known failure" then
+            r.verdict = "known";
+            if solved then r.verdict = "ok"; end
+        else
+            r.verdict = "FAIL";
+            if r.status == expect then r.verdict = "ok"; end
+        end
+        r.pass = r.verdict <> "FAIL";
+        ok = ok & r.pass;
+        mprintf("%-44s %-28s %5d %20.12e %9.2e %6.1fs %s\n", model, r.status, r.iters, r.f, r.kkt, ..
+                r.seconds, r.verdict);
+        results($+1) = r;
+    end
+    narvel_corpus_table(results);
+endfunction
+
+function narvel_corpus_table(results)
+    mprintf("\n%-44s %-6s %5s %5s %5s %20s %16s %9s  %-22s %s\n", "model", "solver", "vars", "cons", ..
+            "iters", "final objective", "known optimum", "KKT", "status", "ok");
+    for k = 1:size(results)
+        r = results(k);
+        fs = "-";
+        if ~isnan(r.optimum) then fs = msprintf("%.10g", r.optimum); end
+        mprintf("%-44s %-6s %5d %5d %5d %20.12e %16s %9.2e  %-22s %s\n", r.model, r.solver, r.n, r.m, ..
+                r.iters, r.f, fs, r.kkt, part(r.status, 1:22), r.verdict);
+    end
+endfunction

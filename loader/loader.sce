@@ -40,16 +40,13 @@ function narvel_load_(here)
     end
     lib = fullpath(lib);
 
-    // The thirteen names of the gateway table, in table order.
-    names = ["ampl_free"; "ampl_init"; "ampl_evalf"; "ampl_evalg"; "ampl_eval_sp_g"; ..
-             "ampl_eval_spst_g_rc"; "ampl_eval_spst_g_val"; "ampl_evalw"; "ampl_eval_sp_w"; ..
-             "ampl_write_sol"; "ampl_get_compl"; "ampl_get_type"; "ampl_get_size"];
+    // Each entry point registers all of its functions when given the module
+    // name; narvel_functions() lists them afterwards.
     verbose = ilib_verbose();
     ilib_verbose(0);
     try
-        addinter(lib, "narvel_", names);
-        // The Hessian triplets, through their own entry point.
-        addinter(lib, "narvel_w_", ["ampl_eval_spst_w_rc"; "ampl_eval_spst_w_val"]);
+        addinter(lib, "narvel_", "narvel");
+        addinter(lib, "narvel_w_", "narvel");
     catch
         ilib_verbose(verbose);
         error(lasterror());

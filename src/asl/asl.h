@@ -108,6 +108,7 @@ struct ASL {
     char* filename;  // the name that was opened; null until jac0dim succeeds
     char* stub_end;  // where ".nl" starts in filename (or its end)
     int return_nofile;
+    int eval_quiet;  // nonzero: evaluation failures are recorded (eval_errmsg) but not written to stderr
     Jmp_buf* err_jmp1;
     SputInfo* sputinfo;
 
@@ -135,7 +136,7 @@ FILE* jac0dim(ASL* asl, const char* stub, ftnlen len);
 int pfgh_read(ASL* asl, FILE* nl, int flags);
 
 // First-order operations. Each makes x the problem's current point.
-// On an evaluation failure a diagnostic goes to stderr, then: if nerror is
+// On an evaluation failure a diagnostic goes to stderr (unless eval_quiet), then: if nerror is
 // non-null and *nerror >= 0, *nerror is set nonzero and the call returns;
 // else, if err_jmp1 is set, the call long-jumps there; else it returns with
 // NaN results and the failure recorded in eval_error.
@@ -143,6 +144,9 @@ real objval(ASL* asl, int nobj, real* x, fint* nerror);
 void conval(ASL* asl, real* x, real* c, fint* nerror);
 void objgrd(ASL* asl, int nobj, real* x, real* g, fint* nerror);
 void jacval(ASL* asl, real* x, real* J, fint* nerror);
+
+// Makes x the current point without evaluating anything.
+void xknown(ASL* asl, real* x);
 
 // Second-order operations, at the current point (X0 before any evaluation).
 // Failures follow the contract above without nerror.
@@ -157,6 +161,75 @@ const char* eval_errmsg(const ASL* asl);
 
 // Writes stub.sol. 0 on success; otherwise status ASL_cannot_write and errmsg.
 int write_sol(ASL* asl, const char* msg, real* x, real* y, Option_Info* oi);
+
+// Names from stub.col (variables) and stub.row (constraints, then logical
+// constraints, then objectives) beside the .nl file, one per line. Each file
+// is read at the first request of one of its names, relative to the current
+// directory at that time. An item the file does not name (no file, a short
+// file, an empty line) has AMPL's default name, numbered from 1: _svar[1],
+// _scon[1], _slogcon[1], _sobj[1]. The pointers stay valid until ASL_free;
+// null for an index out of range, before jac0dim, or when memory runs out.
+const char* var_name(ASL* asl, int i);
+const char* con_name(ASL* asl, int i);
+const char* lcon_name(ASL* asl, int i);
+const char* obj_name(ASL* asl, int i);
+
+// Suffixes read from the file's S segments.
+enum {
+    ASL_Sufkind_var = 0,
+    ASL_Sufkind_con = 1,
+    ASL_Sufkind_obj = 2,
+    ASL_Sufkind_prob = 3,
+    ASL_Sufkind_mask = 3,  // the item kind
+    ASL_Sufkind_real = 4,  // real values (else integer)
+};
+
+// One suffix, dense over its items: variables (n_var), constraints (n_con
+// algebraic ones, then the n_lcon logical ones), objectives (n_obj) or the
+// problem (1). Items the file gives no value are 0. When the file gives one
+// name and item kind twice, the later segment replaces the earlier one, its
+// values and their type (as the ASL reads such a file).
+struct SufDesc {
+    const char* sufname;
+    int kind;  // item kind, plus ASL_Sufkind_real when u.r holds the values
+    int n;     // number of items
+    union {
+        const int* i;
+        const real* r;
+    } u;
+};
+
+// The suffix `name` on the items of kind `kind & ASL_Sufkind_mask`, or null
+// when the file has none (or no problem has been read, or memory runs out).
+// Its values are made at its first request and stay until ASL_free.
+const SufDesc* suf_get(ASL* asl, const char* name, int kind);
+// The suffixes on the items of kind `kind & ASL_Sufkind_mask`, in file
+// order, listed without making their values: how many, and the k-th name
+// (null out of range). suf_get gives the values.
+int suf_count(ASL* asl, int kind);
+const char* suf_name(ASL* asl, int kind, int k);
+
+// What write_sol_ex adds to write_sol's file.
+struct SolSuffix {
+    const char* name;    // one word: no blanks, no control characters
+    int kind;            // item kind, plus ASL_Sufkind_real for rvalues
+    const int* ivalues;  // one per item (n_var, n_con, n_obj or 1); zeros are not written
+    const real* rvalues;
+    const char* table;   // AMPL's table of symbolic values, or null
+};
+struct SolExtras {
+    int objno = 0;              // 0-based objective the solver used, -1 for none
+    int solve_result_num = -1;  // AMPL's solve_result_num; -1 for none
+    const SolSuffix* suffixes = nullptr;
+    int nsuffixes = 0;
+};
+
+// write_sol with the objno line (objective and solve result number) and the
+// suffix sections AMPL reads, text or binary. AMPL asks for the solve result
+// and the suffixes by setting flags & 1 in the .nl header; without it they
+// are left out (as the ASL does) and the objno line gives only a nonzero
+// objno. With null extras, or nothing set in them, the file is write_sol's.
+int write_sol_ex(ASL* asl, const char* msg, real* x, real* y, const SolExtras* extras);
 
 // Kept for link compatibility; they do nothing harmful.
 extern "C" {

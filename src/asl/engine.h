@@ -96,12 +96,24 @@ struct EvalStateDeleter {
     void operator()(EvalState* s) const { destroy_eval_state(s); }
 };
 
+// Tables built at the first request: names.cpp, suffixes.cpp.
+struct NameTable;
+struct SuffixTable;
+struct NameTableDeleter {
+    void operator()(NameTable* t) const;
+};
+struct SuffixTableDeleter {
+    void operator()(SuffixTable* t) const;
+};
+
 struct Engine {
     Model model;
     std::string errmsg;
     std::vector<void*> blocks;  // M1alloc
     std::unique_ptr<EvalState, EvalStateDeleter> eval;
     bool read_done = false;
+    std::unique_ptr<NameTable, NameTableDeleter> names;
+    std::unique_ptr<SuffixTable, SuffixTableDeleter> suffix_table;
 };
 
 }  // namespace narvel

@@ -40,6 +40,7 @@ EvalState* begin_call(ASL* asl, int& rc) {
         rc = refuse(nullptr, "no problem record");
         return nullptr;
     }
+    s->point.quiet = asl->eval_quiet != 0;
     s->point.failed = 0;
     s->point.msg.clear();
     if (!s->ready())
@@ -209,6 +210,13 @@ int jacval_in(ASL* asl, const real* x, real* J) noexcept try {
     return out_of_memory(asl, "evaluating");
 }
 
+void xknown_in(ASL* asl, const real* x) noexcept try {
+    int rc;
+    EvalState* s = begin_call(asl, rc);
+    if (rc == 0 && (x || s->tape.n_var == 0)) set_point(*s, x);
+} catch (...) {
+}
+
 }  // namespace
 }  // namespace narvel
 
@@ -240,6 +248,8 @@ void objgrd(ASL* asl, int nobj, real* x, real* g, fint* nerror) {
 }
 
 void jacval(ASL* asl, real* x, real* J, fint* nerror) { narvel::settle(asl, narvel::jacval_in(asl, x, J), nerror); }
+
+void xknown(ASL* asl, real* x) { narvel::xknown_in(asl, x); }
 
 int eval_error(const ASL* asl) {
     if (!asl || !asl->engine || !asl->engine->eval) return 0;

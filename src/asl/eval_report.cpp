@@ -32,7 +32,7 @@ std::string describe(const ErrInfo& e) {
 void report_msg(EvalState& s, const std::string& text) {
     s.point.failed = 1;
     s.point.msg = "narvel: " + text;
-    std::fprintf(stderr, "%s\n", s.point.msg.c_str());
+    if (!s.point.quiet) std::fprintf(stderr, "%s\n", s.point.msg.c_str());
 }
 
 void report(EvalState& s, int32_t f, const char* phase) {

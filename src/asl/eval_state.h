@@ -138,6 +138,7 @@ struct PointState {
     RuleEnv env;                  // strings and scratch, for the rules
 
     // Last failure.
+    bool quiet = false;  // the record's eval_quiet at the start of the operation
     int failed = 0;
     std::string msg;
     ErrInfo err;

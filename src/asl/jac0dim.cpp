@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 
 #include "nl_read_error.h"
 #include "read_num.h"
@@ -38,6 +39,7 @@ LineRead get_line(FILE* f, std::string& line) {
 struct HeaderLine {
     const char* p;
     const char* e;
+    std::string* too_big;  // set to an integer that does not fit in 64 bits
 
     bool number_next() {
         p = narvel::nlread::skip_blanks(p, e);
@@ -50,7 +52,12 @@ struct HeaderLine {
         int got = 0;
         while (got < n && number_next()) {
             const char* q = narvel::nlread::scan_int(p, e, out[got]);
-            if (!q) break;
+            if (!q) {
+                const char* t = p;
+                while (t < e && *t != ' ' && *t != '\t') ++t;
+                too_big->assign(p, t);
+                break;
+            }
             p = q;
             ++got;
         }
@@ -68,10 +75,10 @@ int native_arith() {
 
 // Parses the header into the record; on failure returns the reason.
 bool read_header(FILE* f, ASL* asl, ReadError& why) {
-    std::string line;
+    std::string line, too_big;
     long long v[10];
     auto bad = [&](int ln, const std::string& what) {
-        why = ReadError{ASL_place_line, ln, what};
+        why = ReadError{ASL_place_line, ln, too_big.empty() ? what : "count " + too_big + " is too large"};
         return false;
     };
     auto count_msg = [](int got, int want, bool exact) {
@@ -84,7 +91,7 @@ bool read_header(FILE* f, ASL* asl, ReadError& why) {
         if (got_line == line_too_long)
             return bad(ln, "longer than " + std::to_string(kMaxHeaderLine) + " bytes: not an .nl header line");
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        HeaderLine h{line.data(), line.data() + line.size()};
+        HeaderLine h{line.data(), line.data() + line.size(), &too_big};
         int got = 0;
         switch (ln) {
         case 1: {
@@ -237,15 +244,27 @@ bool body_can_hold(FILE* f, ASL* asl, ReadError& why) {
         return false;
     }
     if (end < pos) return true;
+    struct Count {
+        int line;
+        const char* name;
+        int value;
+    };
+    const Count counts[] = {{2, "n_var", asl->n_var}, {2, "n_con", asl->n_con},   {2, "n_obj", asl->n_obj},
+                            {2, "n_lcon", asl->n_lcon}, {6, "nfunc", asl->nfunc}, {8, "nzc", asl->nzc},
+                            {10, "comb", asl->comb},    {10, "comc", asl->comc},  {10, "como", asl->como},
+                            {10, "comc1", asl->comc1},  {10, "como1", asl->como1}};
     long long need = 0;
-    for (int c : {asl->n_var, asl->n_con, asl->n_obj, asl->n_lcon, asl->nfunc, asl->nzc, asl->comb,
-                  asl->comc, asl->como, asl->comc1, asl->como1})
-        need += c;
+    const Count* largest = &counts[0];
+    for (const Count& c : counts) {
+        need += c.value;
+        if (c.value > largest->value) largest = &c;
+    }
     long long have = end - pos;
     if (need <= have) return true;
-    why = ReadError{ASL_place_none, 0,
-                    "the header's counts need at least " + std::to_string(need) +
-                        " bytes after the header, the file has " + std::to_string(have)};
+    why = ReadError{ASL_place_line, largest->line,
+                    std::string(largest->name) + " " + std::to_string(largest->value) +
+                        " is too large for the file (the header's counts need at least " + std::to_string(need) +
+                        " bytes after the header, the file has " + std::to_string(have) + ")"};
     return false;
 }
 
@@ -287,8 +306,17 @@ FILE* jac0dim(ASL* asl, const char* stub, ftnlen len) {
         f = std::fopen(tried.c_str(), "rb");
         err = errno;
     }
+    struct stat st;
     if (!f) {
-        narvel::set_status(asl, ASL_cannot_open, "can't open " + tried + ": " + std::strerror(err));
+        if (!name.empty() && stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            narvel::set_status(asl, ASL_bad_file, name + " is a directory, not an .nl file");
+        else
+            narvel::set_status(asl, ASL_cannot_open, "can't open " + tried + ": " + std::strerror(err));
+        return nullptr;
+    }
+    if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::fclose(f);
+        narvel::set_status(asl, ASL_bad_file, tried + " is a directory, not an .nl file");
         return nullptr;
     }
 

@@ -1,11 +1,14 @@
-// write_sol: the AMPL solution file stub.sol, text or binary.
+// write_sol, write_sol_ex: the AMPL solution file stub.sol, text or binary.
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "record_status.h"
 
@@ -66,9 +69,123 @@ const char* find_non_finite(const real* a, int n, int& at) {
     return nullptr;
 }
 
-}  // namespace
+const char* const kItems[] = {"variables", "constraints", "objectives", "the problem"};
 
-int write_sol(ASL* asl, const char* msg, real* x, real* y, Option_Info*) {
+int items_of(const ASL* asl, int kind) {
+    const int n[] = {asl->n_var, asl->n_con, asl->n_obj, 1};
+    return n[kind & ASL_Sufkind_mask];
+}
+
+bool one_word(const char* s) {
+    if (!s || !*s) return false;
+    for (; *s; ++s)
+        if (static_cast<unsigned char>(*s) <= ' ' || *s == 0x7f) return false;
+    return true;
+}
+
+// Why the extras cannot be written, or an empty string.
+std::string check_extras(const ASL* asl, const SolExtras& ex) {
+    const int last_obj = asl->n_obj > 0 ? asl->n_obj - 1 : 0;
+    if (ex.objno < -1 || ex.objno > last_obj)
+        return "objective number " + std::to_string(ex.objno) + " out of range (-1.." + std::to_string(last_obj) + ")";
+    if (ex.solve_result_num < -1)
+        return "solve result number " + std::to_string(ex.solve_result_num) + " is below -1";
+    if (ex.nsuffixes < 0 || (ex.nsuffixes > 0 && !ex.suffixes))
+        return "no suffix list for " + std::to_string(ex.nsuffixes) + " suffixes";
+    for (int k = 0; k < ex.nsuffixes; ++k) {
+        const SolSuffix& s = ex.suffixes[k];
+        if (!one_word(s.name)) return "suffix " + std::to_string(k) + ": the name must be one word";
+        std::string which = "suffix " + std::string(s.name);
+        if (s.kind < 0 || s.kind > (ASL_Sufkind_mask | ASL_Sufkind_real))
+            return which + ": kind " + std::to_string(s.kind) + " is not in 0..7";
+        which += std::string(" on ") + kItems[s.kind & ASL_Sufkind_mask];
+        const bool is_real = s.kind & ASL_Sufkind_real;
+        if (is_real ? !s.rvalues : !s.ivalues)
+            return which + (is_real ? ": no real values" : ": no integer values");
+        for (int j = 0; j < k; ++j)
+            if ((ex.suffixes[j].kind & ASL_Sufkind_mask) == (s.kind & ASL_Sufkind_mask) &&
+                std::strcmp(ex.suffixes[j].name, s.name) == 0)
+                return which + ": given twice";
+        int at = 0;
+        const char* what = is_real ? find_non_finite(s.rvalues, items_of(asl, s.kind), at) : nullptr;
+        if (what) return which + ": value [" + std::to_string(at) + "] is " + what;
+    }
+    return std::string();
+}
+
+int nonzeros(const ASL* asl, const SolSuffix& s) {
+    const int n = items_of(asl, s.kind);
+    int nz = 0;
+    for (int i = 0; i < n; ++i) nz += (s.kind & ASL_Sufkind_real) ? s.rvalues[i] != 0 : s.ivalues[i] != 0;
+    return nz;
+}
+
+// The objno line (or record) and the suffix sections, after the primals.
+void put_extras(std::string& out, const ASL* asl, const SolExtras& ex, bool binary) {
+    const bool wanted = asl->flags & 1;  // AMPL asks for the solve result and suffixes
+    std::vector<int> nz(size_t(ex.nsuffixes), 0);
+    bool any = false;
+    if (wanted)
+        for (int k = 0; k < ex.nsuffixes; ++k) any |= (nz[size_t(k)] = nonzeros(asl, ex.suffixes[k])) > 0;
+    const bool code = wanted && (ex.objno != 0 || ex.solve_result_num != -1 || any);
+    if (code || ex.objno != 0) {
+        if (binary) {
+            std::string r;
+            put_raw<int32_t>(r, ex.objno);
+            if (code) put_raw<int32_t>(r, ex.solve_result_num);
+            record(out, r);
+        } else {
+            out += "objno " + std::to_string(ex.objno);
+            if (code) out += ' ' + std::to_string(ex.solve_result_num);
+            out += '\n';
+        }
+    }
+    for (int k = 0; k < ex.nsuffixes && any; ++k) {
+        const SolSuffix& s = ex.suffixes[k];
+        const int n = items_of(asl, s.kind), count = nz[size_t(k)];
+        if (count == 0) continue;
+        const bool is_real = s.kind & ASL_Sufkind_real;
+        const size_t name_len = std::strlen(s.name) + 1, table_len = s.table ? std::strlen(s.table) + 1 : 0;
+        if (binary) {
+            std::string r = "\nSuffix\n";
+            for (int32_t v : {int32_t(s.kind), int32_t(count), int32_t(name_len), int32_t(table_len)}) put_raw(r, v);
+            r.append(s.name, name_len);
+            if (s.table) r.append(s.table, table_len);
+            for (int i = 0; i < n; ++i) {
+                if (is_real ? s.rvalues[i] == 0 : s.ivalues[i] == 0) continue;
+                put_raw<int32_t>(r, i);
+                if (is_real)
+                    put_raw<double>(r, s.rvalues[i]);
+                else
+                    put_raw<int32_t>(r, s.ivalues[i]);
+            }
+            record(out, r);
+        } else {
+            // A table ends with the writer's own line end; the count of its
+            // lines includes the empty one that follows a final newline.
+            size_t table_lines = s.table ? 1 + size_t(std::count(s.table, s.table + table_len - 1, '\n')) : 0;
+            out += "suffix " + std::to_string(s.kind) + ' ' + std::to_string(count) + ' ' + std::to_string(name_len) +
+                   ' ' + std::to_string(table_len) + ' ' + std::to_string(table_lines) + '\n';
+            out += s.name;
+            out += '\n';
+            if (s.table) {
+                out += s.table;
+                out += '\n';
+            }
+            for (int i = 0; i < n; ++i) {
+                if (is_real ? s.rvalues[i] == 0 : s.ivalues[i] == 0) continue;
+                out += std::to_string(i);
+                out += ' ';
+                if (is_real)
+                    put_num(out, s.rvalues[i]);
+                else
+                    put_line(out, s.ivalues[i]);
+            }
+        }
+    }
+}
+
+int write_solution(ASL* asl, const char* msg, real* x, real* y, const SolExtras* extras) {
     if (!asl) return 1;
     if (!asl->filename || !asl->stub_end) {
         narvel::set_status(asl, ASL_cannot_write, "write_sol: no problem has been read");
@@ -92,6 +209,13 @@ int write_sol(ASL* asl, const char* msg, real* x, real* y, Option_Info*) {
         narvel::set_status(asl, ASL_cannot_write,
                   "can't write " + sol + ": primal value x[" + std::to_string(at) + "] is " + what);
         return 1;
+    }
+    if (extras) {
+        std::string why = check_extras(asl, *extras);
+        if (!why.empty()) {
+            narvel::set_status(asl, ASL_cannot_write, "can't write " + sol + ": " + why);
+            return 1;
+        }
     }
 
     const int k = asl->ampl_options[0];
@@ -136,8 +260,7 @@ int write_sol(ASL* asl, const char* msg, real* x, real* y, Option_Info*) {
         for (int i = 0; i < np; ++i) put_raw<double>(r, x[i]);
         record(out, r);
     }
-    // No solve result code is ever set here, the objective number is 0 and
-    // no suffix is returned: the objno line (or record) is not written.
+    if (extras) put_extras(out, asl, *extras, binary);
 
     FILE* f = std::fopen(sol.c_str(), binary ? "wb" : "w");
     if (!f) {
@@ -156,4 +279,22 @@ int write_sol(ASL* asl, const char* msg, real* x, real* y, Option_Info*) {
     }
     std::printf("%s\n", msg);
     return 0;
+}
+
+}  // namespace
+
+// Without extras the objective number is 0, no solve result is set and no
+// suffix is returned: the objno line (or record) is not written.
+int write_sol(ASL* asl, const char* msg, real* x, real* y, Option_Info*) {
+    return write_sol_ex(asl, msg, x, y, nullptr);
+}
+
+int write_sol_ex(ASL* asl, const char* msg, real* x, real* y, const SolExtras* extras) {
+    try {
+        return write_solution(asl, msg, x, y, extras);
+    } catch (const std::bad_alloc&) {
+        asl->status = ASL_cannot_write;
+        asl->errmsg = "write_sol: out of memory";  // nothing more to allocate
+        return 1;
+    }
 }

@@ -1,73 +1,58 @@
-// The gateway table and its entry points.
-//
-// Scilab's addinter calls an entry point once per name it is given; the entry
-// point registers the row of that name, and each call of the name then runs
-// the row's gateway function inside the host's calling frame (sci_gateway).
+// The entry points. Scilab's addinter calls an entry point once per name it
+// is given: the name of a function registers that function; the module name
+// "narvel" registers every function of the entry point, so that no script
+// keeps a list of its own.
+#include <cstring>
 #include <cwchar>
-#include <utility>
 
+#include "functions.h"
 #include "host.h"
 #include "sci_ampl.h"
 
 namespace {
 
+enum class Entry { narvel_, narvel_w_ };
+
 struct Row {
-    int (*wrapper)(const char*, GatewayFunction, char*, void*);
-    GatewayFunction function;
-    const char* name;
-    const wchar_t* wname;
+    Entry entry;
+    host::FunctionSpec spec;
 };
 
-// Rows count from 1 in the Scilab-visible order; row k is table[k - 1].
-const Row table[13] = {
-    {sci_gateway, sci_ampl_free, "ampl_free", L"ampl_free"},
-    {sci_gateway, sci_ampl_init, "ampl_init", L"ampl_init"},
-    {sci_gateway, sci_ampl_evalf, "ampl_evalf", L"ampl_evalf"},
-    {sci_gateway, sci_ampl_evalg, "ampl_evalg", L"ampl_evalg"},
-    {sci_gateway, sci_ampl_eval_sp_g, "ampl_eval_sp_g", L"ampl_eval_sp_g"},
-    {sci_gateway, sci_ampl_eval_spst_g_rc, "ampl_eval_spst_g_rc", L"ampl_eval_spst_g_rc"},
-    {sci_gateway, sci_ampl_eval_spst_g_val, "ampl_eval_spst_g_val", L"ampl_eval_spst_g_val"},
-    {sci_gateway, sci_ampl_evalw, "ampl_evalw", L"ampl_evalw"},
-    {sci_gateway, sci_ampl_eval_sp_w, "ampl_eval_sp_w", L"ampl_eval_sp_w"},
-    {sci_gateway, sci_ampl_write_sol, "ampl_write_sol", L"ampl_write_sol"},
-    {sci_gateway, sci_ampl_get_compl, "ampl_get_compl", L"ampl_get_compl"},
-    {sci_gateway, sci_ampl_get_type, "ampl_get_type", L"ampl_get_type"},
-    {sci_gateway, sci_ampl_get_size, "ampl_get_size", L"ampl_get_size"},
-};
+#define NARVEL_ROW(name, entry, in_lo, in_hi, out_lo, out_hi, usage) \
+    {Entry::entry, {#name, sci_##name, usage, in_lo, in_hi, out_lo, out_hi}},
+const Row rows[] = {NARVEL_FUNCTIONS(NARVEL_ROW)};
+#undef NARVEL_ROW
+constexpr int nrows = sizeof rows / sizeof rows[0];
 
-// The Hessian triplets have no row in the table above; they are reached
-// through a second entry point with a table of their own.
-const Row wtable[2] = {
-    {sci_gateway, sci_ampl_eval_spst_w_rc, "ampl_eval_spst_w_rc", L"ampl_eval_spst_w_rc"},
-    {sci_gateway, sci_ampl_eval_spst_w_val, "ampl_eval_spst_w_val", L"ampl_eval_spst_w_val"},
-};
-
-template <const Row* T, int K>
-int serve(char* fname, void* pvApiCtx) {
-    const Row& row = T[K];
-    if (row.wrapper) row.wrapper(row.name, row.function, fname, pvApiCtx);
-    return 0;
+bool named(const wchar_t* w, const char* s) {
+    for (; *w && *s; ++w, ++s)
+        if (*w != static_cast<unsigned char>(*s)) return false;
+    return *w == 0 && *s == 0;
 }
 
-template <const Row* T, int N, int... K>
-void register_row(const wchar_t* name, const wchar_t* module, std::integer_sequence<int, K...>) {
-    constexpr GatewayFunction s[] = {serve<T, K>...};
-    for (int k = 0; k < N; ++k)
-        if (std::wcscmp(name, T[k].wname) == 0) register_gateway(T[k].wname, s[k], module);
+void register_entry(Entry e, const wchar_t* name) {
+    const bool all = named(name, "narvel");
+    for (const Row& r : rows)
+        if (r.entry == e && (all || named(name, r.spec.name))) host::register_functions(&r.spec, 1, "narvel");
 }
 
 }  // namespace
 
-extern "C" {
+// The Scilab names of the library's functions, in the list's order.
+bool sci_narvel_functions(host::Call& call) {
+    const char* names[nrows];
+    for (int k = 0; k < nrows; ++k) names[k] = rows[k].spec.name;
+    return call.put(host::string_column(nrows, names));
+}
 
-// Registers the row named `name`; a name not in the table registers nothing.
+extern "C" {
 int narvel_(wchar_t* name) {
-    if (name) register_row<table, 13>(name, L"narvel", std::make_integer_sequence<int, 13>());
+    if (name) register_entry(Entry::narvel_, name);
     return 0;
 }
 
 int narvel_w_(wchar_t* name) {
-    if (name) register_row<wtable, 2>(name, L"narvel", std::make_integer_sequence<int, 2>());
+    if (name) register_entry(Entry::narvel_w_, name);
     return 0;
 }
 }

@@ -1,99 +1,117 @@
-// The host operations the gateway functions use, under the host's names,
-// implemented over Scilab 6.1's api_scilab (host.cpp). Nothing here exposes a
-// Scilab header: the gateway sees plain C types only.
+// The host: what a gateway function sees of the Scilab interpreter, in plain
+// C++ types (host_call.cpp, host_values.cpp, host_handle.cpp and
+// host_register.cpp implement it over Scilab 6.1's own C++ types; no Scilab
+// header is exposed here).
 //
-// Positions: arguments are 1 .. Rhs; results are created above them. Every
-// operation that answers an int answers nonzero on success and 0 on refusal;
-// a refusal has already been reported as an interpreter error (Scierror), so
-// the caller only returns.
+// A gateway function receives its call as one Call: the inputs, the number
+// of outputs asked for, typed reads that refuse in Scilab's words naming the
+// argument, and the results it hands back. Every operation that answers bool
+// answers true on success; a refusal has already been raised as a Scilab
+// error (one a program can catch with try/catch and read with lasterror()),
+// so the caller only returns false. A call that returns false hands back no
+// results at all.
 #ifndef NARVEL_HOST_H
 #define NARVEL_HOST_H
 
 #include <cstddef>
-#include <cwchar>
 
-// The host's sparse matrix: m x n, nel stored entries, mnel[i] of them in
-// row i, icol the 1-based column of each, row after row; R the values.
-struct SciSparse {
-    int m;
-    int n;
-    int it;  // 0: real; I is not read
-    int nel;
-    int* mnel;
-    int* icol;
-    double* R;
-    double* I;
+namespace host {
+
+// The error codes a Scilab program reads from lasterror().
+enum ErrorCode : int {
+    kWrongInputCount = 77,   // the message is the function's usage text
+    kWrongOutputCount = 78,  // Scilab's own code and wording
+    kRefused = 999,          // a wrong argument, a dead handle, a file that cannot be read or written
+    kEvalFailure = 10000,    // the model cannot be evaluated at the given point
 };
 
-// A gateway function, of the host's stack-gateway form. It reads neither
-// parameter: the host layer knows the running call.
-typedef int (*GatewayFunction)(char* fname, void* pvApiCtx);
+class Call;
 
-extern "C" {
-// Scilab's console print and error record (printf formats).
-void sciprint(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-int Scierror(int iv, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-}
+// One Scilab function: its name, the C++ function that serves it, its usage
+// text and the counts it accepts. A function without results accepts only
+// a call made as a statement (0 outputs); one with results treats a
+// statement as one output asked for.
+struct FunctionSpec {
+    const char* name;
+    bool (*run)(Call&);
+    const char* usage;
+    int min_in, max_in;
+    int min_out, max_out;
+};
 
-// Runs one call of a gateway function: records the running function's name
-// and the call's counts (Rhs clamped at 0), runs the function, then finishes
-// the results it created. Returns 0.
-int sci_gateway(const char* name, GatewayFunction f, char* fname, void* pvApiCtx);
+// Makes every function of specs[0 .. n) callable from Scilab under its name,
+// in the module `module`. Registering a name again replaces it.
+void register_functions(const FunctionSpec* specs, int n, const char* module);
 
-// Makes name callable from Scilab: each call runs f (which calls sci_gateway).
-// module names the library that registers it.
-void register_gateway(const wchar_t* name, GatewayFunction f, const wchar_t* module);
+// What the host needs to know of the problem behind a handle: how to release
+// it and how to describe it when the handle is displayed.
+struct HandleOps {
+    void (*release)(void* problem);
+    // Writes one line or a few (no final line break) into buf.
+    void (*describe)(const void* problem, char* buf, size_t size);
+};
 
-// The running call.
-int narvel_host_rhs();
-int narvel_host_lhs();
-int* narvel_host_lhsvar(int k);
-const char* narvel_host_fname();
-#define Rhs (narvel_host_rhs())
-#define Lhs (narvel_host_lhs())
-#define LhsVar(k) (*narvel_host_lhsvar(k))
+// An interpreter value under construction, owned by whoever made it until
+// handed to a Call (put) or to another value; discard() frees one that is not.
+struct Value;
 
-// Reads argument pos. Type codes:
-//   "d" real matrix: *loc = its reals, column after column (never null);
-//   "p" pointer:     *loc = the pointer value;
-//   "c" one string:  *loc = its characters, zero-terminated, valid until the
-//                    call returns.
-int getrhsvar_(int pos, const char* code, int* rows, int* cols, void** loc);
+class Call {
+public:
+    const char* name() const;  // the Scilab name being served
+    int inputs() const;
+    int outputs() const;  // at least 1 for a function with results
 
-// Creates a result at pos with uninitialised storage for the gateway to fill:
-//   "d" rows x cols reals; "i" rows x cols 32-bit integers;
-//   "c" a string of rows x cols characters (written into *loc, handed to the
-//       interpreter when the call returns);
-//   "m" a typed list (mlist) of rows elements, filled with the list
-//       operations below (*loc is not set).
-// An empty "d" or "i" result still gets a non-null *loc.
-int createvar_(int pos, const char* code, int rows, int cols, void** loc);
+    // Raises error `code` with the message (printf format; never pass user
+    // text as the format). Answers false.
+    bool fail(int code, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+    // Prints on the interpreter's console (a warning that does not stop the call).
+    void print(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
-// Creates a result at pos from a source: "p" a pointer value holding src;
-// "s" a copy of the SciSparse *src (its arrays may be released at once).
-int createvarfromptr_(int pos, const char* code, int rows, int cols, const void* src);
+    // Typed reads of argument k (from 1). Pointers stay valid until the call returns.
+    bool is_string(int k) const;
+    bool string_arg(int k, const char** s);
+    // A real vector (row, column or []) of exactly `len` elements, or at
+    // least `len` with vector_arg_min.
+    bool vector_arg(int k, int len, const double** v);
+    bool vector_arg_min(int k, int len, const double** v);
+    // A handle made by handle_result; refuses anything else and a handle
+    // whose problem was released.
+    bool handle_arg(int k, void** problem);
+    // Releases the problem behind the handle of argument k (read before with
+    // handle_arg) at once: every copy of the handle is dead from then on.
+    void release_handle(int k);
 
-// Fills element elem (from 1) of the list made by createvar_ "m" at lpos:
-// "S" a rows x cols matrix of strings, copied from strs.
-int createlistvarfromptr_(int lpos, int elem, const char* code, int rows, int cols,
-                          const char* const* strs);
-// "i" a rows x cols integer matrix copied from `from`; *loc (when loc is not
-// null) is set to `from`.
-int createlistvarfrom_(int lpos, int elem, const char* code, int rows, int cols, void** loc,
-                       const void* from);
+    // Results, handed back in the order made. Each answers null or false
+    // after raising "No more memory". Storage is not initialised.
+    double* real_result(int rows, int cols);
+    int* int32_result(int rows, int cols);
+    bool string_result(const char* s);
+    bool put(Value* v);  // takes v in every case
+    bool handle_result(void* problem, const HandleOps* ops);
 
-// Argument pos is a real vector (row or column) of exactly len elements.
-int check_vector(int pos, int len, int one);
-// Argument pos is a real vector (row or column) of at least len elements.
-int check_vector_min(int pos, int len);
+    struct State;
+    explicit Call(State& s) : s_(s) {}
 
-// The interpreter's type number of argument pos (10: character string), or 0
-// when there is no such argument.
-int gettype_(int pos);
+private:
+    bool fits(int rows, int cols);
+    State& s_;
+};
 
-// The host heap; tag and line name the caller. MyHeapAlloc never answers
-// null for a size of 0.
-void* MyHeapAlloc(size_t size, const char* tag, int line);
-void MyHeapFree(void* p, const char* tag, int line);
+// Values made of parts. Each answers null when memory runs out.
+Value* real_value(int rows, int cols, double** data);
+Value* int32_value(int rows, int cols, int** data);
+Value* string_value(const char* s);
+Value* string_column(int rows, const char* const* s);
+// A Scilab sparse matrix rows x cols with nnz entries: the entries of row i
+// are k = row_start[i] .. row_start[i + 1] - 1, in column col[k] (from 0,
+// ascending) with value val[k]. The arrays are copied.
+Value* sparse_value(int rows, int cols, int nnz, const int* row_start, const int* col,
+                    const double* val);
+// A typed list (mlist) of type fields[0] with fields[1 .. n) holding
+// values[0 .. n - 1), which it takes (also when it answers null).
+Value* typed_list(const char* const* fields, int n, Value** values);
+void discard(Value* v);
+
+}  // namespace host
 
 #endif

@@ -1,8 +1,11 @@
 // Evaluation conformance over the nl-corpus: objective, constraints,
 // gradient, Jacobian and Lagrangian Hessian at each reference's point and
 // multipliers match gjh_asl_json (the real ASL); every Hessian entry the
-// reference lists is in our structure. Writes our Hessian sizes against the
-// reference's to corpus_hessian_nnz.tsv in the working directory.
+// reference lists is in our structure. A difference passes as rounding noise
+// only when it is small (capped, and listed in the output), and as a
+// reference defect only for the entries pinned in kSettled. Writes our
+// Hessian sizes against the reference's to corpus_hessian_nnz.tsv in the
+// working directory.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -172,8 +176,26 @@ Known known(const std::string& file) {
     return k;
 }
 
-// Reference disagreements that central differences settle in our favour.
-std::vector<std::string>& settled() {
+// Reference entries the ASL gets wrong, by file, multipliers and entry. Each
+// must disagree with the reference and agree with central differences of our
+// values; no other disagreement is excused that way. dvfirst1: the defined
+// variable max(x1, x2) is x2 at the point, yet the ASL's Hessian of
+// x0 max(x1, x2) pairs x0 with x1.
+const std::set<std::string> kSettled = {
+    "ampl-asl/dvfirst1.nl dual 1 H 0_1",
+    "ampl-asl/dvfirst1.nl dual 1 H 0_2",
+    "ampl-asl/dvfirst1.nl dual 1 H 1_0",
+    "ampl-asl/dvfirst1.nl dual 1 H 2_0",
+};
+
+// The pinned entries met, and what they showed.
+std::map<std::string, std::string>& settled() {
+    static std::map<std::string, std::string> v;
+    return v;
+}
+
+// Differences excused as rounding noise, with their sizes.
+std::vector<std::string>& noise_excused() {
     static std::vector<std::string> v;
     return v;
 }
@@ -221,8 +243,26 @@ double noise(ASL* asl, const std::vector<double>& x, int what, int idx) {
     return std::fabs(a[size_t(idx)] - b[size_t(idx)]);
 }
 
-bool close_or_noise(ASL* asl, const std::vector<double>& x, int what, int idx, double ours, double ref) {
-    return close(ours, ref) || std::fabs(ours - ref) <= 4 * noise(asl, x, what, idx) + 1e-12;
+// Near a discontinuity the noise is the jump: the allowance is capped, so
+// that a wrong value there still fails.
+constexpr double kNoiseCap = 1e-10;
+
+bool close_or_noise(ASL* asl, const std::vector<double>& x, int what, int idx, double ours, double ref, const std::string& tag) {
+    if (close(ours, ref)) return true;
+    const double d = std::fabs(ours - ref), n = noise(asl, x, what, idx);
+    if (d > 4 * n + 1e-12 || d > kNoiseCap * std::max(1.0, std::fabs(ref))) return false;
+    char b[160];
+    std::snprintf(b, sizeof b, ": ours %.17g, reference %.17g, noise %.3g", ours, ref, n);
+    noise_excused().push_back(tag + b);
+    return true;
+}
+
+// A pinned entry (see kSettled) where central differences cd agree with ours.
+bool settled_by_differences(const std::string& key, double ours, double cd, double ref) {
+    if (!kSettled.count(key) || !cd_agrees(ours, cd)) return false;
+    settled()[key] = "ours " + std::to_string(ours) + ", central differences " + std::to_string(cd) + ", reference " +
+                     std::to_string(ref);
+    return true;
 }
 
 // Hessian of the Lagrangian at the current point with the reference's
@@ -248,7 +288,8 @@ int check_hessian(ASL* asl, const J& ref, const std::string& tag, Counter& cnt, 
             continue;
         }
         if (close(it->second, kv.second.num)) continue;
-        if (asl->engine && !asl->engine->model.defvars.empty()) {
+        const std::string key = file + " " + tag + " H " + kv.first;
+        if (kSettled.count(key)) {
             int j = ij.second;
             std::vector<double> xp(x), xm(x);
             double h = step(x[size_t(j)]);
@@ -256,11 +297,7 @@ int check_hessian(ASL* asl, const J& ref, const std::string& tag, Counter& cnt, 
             xm[size_t(j)] -= h;
             double cd = (lagrangian_gradient(asl, xp, y)[size_t(ij.first)] - lagrangian_gradient(asl, xm, y)[size_t(ij.first)]) / (2 * h);
             lagrangian_gradient(asl, x, y);  // back to the point
-            if (cd_agrees(it->second, cd)) {
-                settled().push_back(file + " " + tag + " H " + kv.first + ": ours " + std::to_string(it->second) +
-                                    ", central differences " + std::to_string(cd) + ", reference " + std::to_string(kv.second.num));
-                continue;
-            }
+            if (settled_by_differences(key, it->second, cd, kv.second.num)) continue;
         }
         if (cnt.more()) ADD_FAILURE() << tag << ": H " << kv.first << " ours " << it->second << " ref " << kv.second.num;
     }
@@ -302,7 +339,7 @@ TEST(CorpusEval, MatchesReferences) {
         EXPECT_EQ(ne, 0) << eval_errmsg(asl);
         for (const auto& kv : ev->at("constraints")->obj) {
             int i = std::stoi(kv.first);
-            if (!close_or_noise(asl, x, 0, i, c[size_t(i)], kv.second.num) && cnt.more())
+            if (!close_or_noise(asl, x, 0, i, c[size_t(i)], kv.second.num, e.file + " c" + kv.first) && cnt.more())
                 ADD_FAILURE() << "c" << i << " ours " << c[size_t(i)] << " ref " << kv.second.num;
         }
 
@@ -312,7 +349,7 @@ TEST(CorpusEval, MatchesReferences) {
         std::vector<double> gref(size_t(asl->n_var), 0.0);
         for (const auto& kv : o0->at("gradient")->obj) gref[size_t(std::stoi(kv.first))] = kv.second.num;
         for (int j = 0; j < asl->n_var; ++j)
-            if (!close_or_noise(asl, x, 1, j, g[size_t(j)], gref[size_t(j)]) && cnt.more())
+            if (!close_or_noise(asl, x, 1, j, g[size_t(j)], gref[size_t(j)], e.file + " g" + std::to_string(j)) && cnt.more())
                 ADD_FAILURE() << "g" << j << " ours " << g[size_t(j)] << " ref " << gref[size_t(j)];
 
         const Known kn = known(e.file);
@@ -348,15 +385,11 @@ TEST(CorpusEval, MatchesReferences) {
             int goff = -1;
             for (const cgrad* cg = asl->Cgrad[ij.first]; cg; cg = cg->next)
                 if (cg->varno == ij.second) goff = cg->goff;
-            if (close_or_noise(asl, x, 2, goff, it->second, kv.second.num)) continue;
-            if (!asl->engine->model.defvars.empty()) {
-                double cd = cd_jacobian(asl, x, ij.first, ij.second);
-                if (cd_agrees(it->second, cd)) {
-                    settled().push_back(e.file + " J " + kv.first + ": ours " + std::to_string(it->second) + ", central differences " +
-                                        std::to_string(cd) + ", reference " + std::to_string(kv.second.num));
-                    continue;
-                }
-            }
+            if (close_or_noise(asl, x, 2, goff, it->second, kv.second.num, e.file + " J " + kv.first)) continue;
+            const std::string key = e.file + " J " + kv.first;
+            if (kSettled.count(key) &&
+                settled_by_differences(key, it->second, cd_jacobian(asl, x, ij.first, ij.second), kv.second.num))
+                continue;
             if (cnt.more()) ADD_FAILURE() << "J " << kv.first << " ours " << it->second << " ref " << kv.second.num;
         }
 
@@ -377,7 +410,10 @@ TEST(CorpusEval, MatchesReferences) {
         table << '\n';
     }
     EXPECT_EQ(compared, 199);
-    for (const std::string& m : settled()) std::printf("reference differs, central differences agree with us: %s\n", m.c_str());
+    for (const auto& [k, m] : settled()) std::printf("reference differs, central differences agree with us: %s: %s\n", k.c_str(), m.c_str());
+    for (const std::string& k : kSettled) EXPECT_TRUE(settled().count(k)) << k << " is pinned but was not settled";
+    std::printf("%zu differences excused as rounding noise (each at most %g max(1, |reference|)):\n", noise_excused().size(), kNoiseCap);
+    for (const std::string& m : noise_excused()) std::printf("  %s\n", m.c_str());
 }
 
 }  // namespace

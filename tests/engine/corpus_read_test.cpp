@@ -286,6 +286,21 @@ void check_suffixes(const narvel::Model& m, const Json& ref) {
     }
 }
 
+// The same suffixes through suf_get: dense over their items, zeros where
+// the reference lists no value.
+void check_dense_suffixes(ASL* asl, const Json& ref) {
+    const char* kinds[] = {"variable", "constraint", "objective", "problem"};
+    for (int k = 0; k < 4; ++k)
+        for (const auto& [name, vals] : ref.get(kinds[k])->obj) {
+            const SufDesc* d = suf_get(asl, name.c_str(), k);
+            ASSERT_NE(d, nullptr) << kinds[k] << " suffix " << name;
+            std::vector<double> ours, theirs(size_t(d->n), 0.0);
+            for (int i = 0; i < d->n; ++i) ours.push_back((d->kind & ASL_Sufkind_real) ? d->u.r[i] : d->u.i[i]);
+            for (const auto& [ix, v] : vals.obj) theirs.at(size_t(std::stoi(ix))) = v.num;
+            EXPECT_EQ(ours, theirs) << kinds[k] << " suffix " << name;
+        }
+}
+
 // Files whose reference Jacobian the ASL got wrong: the k segment
 // contradicts the J segments, and the ASL trusts k.
 bool bad_reference_jacobian(const std::string& f) { return f == "moi/hs071_free_constraint.nl"; }
@@ -314,6 +329,7 @@ TEST(Corpus, FilesTheAslReads) {
         check_start(*sp->get("dual"), a.pi0, a.havepi0, a.n_con, "pi0");
         EXPECT_EQ(a.n_cc > 0, a.cvar != nullptr);
         check_suffixes(a.engine->model, *ref.get("suffixes"));
+        check_dense_suffixes(p.asl, *ref.get("suffixes"));
         if (!bad_reference_jacobian(e.file))
             check_jacobian_order(a, *ref.get("initial evaluations")->get("constraints' jacobian"));
     }

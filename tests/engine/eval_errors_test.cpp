@@ -236,6 +236,52 @@ TEST(EvalErrors, WithoutEitherTheResultsAreNaN) {
     EXPECT_EQ(c[1], 1.0);
 }
 
+// With eval_quiet the diagnostic is only recorded: nothing on stderr, the
+// same words in eval_errmsg, the same contract otherwise.
+TEST(EvalErrors, QuietRecordsWithoutPrinting) {
+    Loaded L(two_constraints());
+    ASL* asl = L.asl;
+    double bad[2] = {2, 0}, J[4];
+    fint ne = 0;
+    testing::internal::CaptureStderr();
+    jacval(asl, bad, J, &ne);
+    const std::string loud = eval_errmsg(asl);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), loud + "\n");
+    asl->eval_quiet = 1;
+    ne = 0;
+    testing::internal::CaptureStderr();
+    jacval(asl, bad, J, &ne);
+    double y[2] = {1, 1}, H[4];
+    fullhes(asl, H, 2, 0, nullptr, y);  // at (2, 0): sqrt'(0) fails again
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_NE(ne, 0);
+    EXPECT_TRUE(eval_error(asl));
+    EXPECT_NE(std::string(eval_errmsg(asl)).find("Hessian"), std::string::npos) << eval_errmsg(asl);
+    EXPECT_EQ(loud.find("Jacobian") != std::string::npos, true) << loud;
+}
+
+// xknown makes x the current point without evaluating: a Hessian that
+// follows is taken there, also where the functions cannot be evaluated.
+TEST(EvalErrors, XknownSetsThePointOnly) {
+    Loaded L(two_constraints());
+    ASL* asl = L.asl;
+    double good[2] = {2, 4}, c[2], y[2] = {1, 1}, H[4], Href[4];
+    conval(asl, good, c, nullptr);
+    fullhes(asl, Href, 2, 0, nullptr, y);
+    double other[2] = {3, 9};
+    conval(asl, other, c, nullptr);
+    xknown(asl, good);
+    fullhes(asl, H, 2, 0, nullptr, y);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(H[k], Href[k]) << k;
+    double bad[2] = {-1, 1};
+    testing::internal::CaptureStderr();
+    xknown(asl, bad);
+    EXPECT_FALSE(eval_error(asl));
+    fullhes(asl, H, 2, 0, nullptr, y);
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(eval_error(asl)) << "log(-1) fails in the Hessian at the point xknown gave";
+}
+
 // A defined variable's derivative failure is reported when the gradient
 // is asked for, naming the user; its value failure only where it is used.
 TEST(EvalErrors, DefinedVariables) {

@@ -1,7 +1,9 @@
 // Each differentiable operator: value, first and second derivatives against
-// hand-derived formulas, at ordinary points and near the edges of domains.
-// The engine's own derivatives are also checked against central
-// differences of its values (catching a wrong formula in this table).
+// hand-derived formulas, at ordinary points and near the edges of domains,
+// in the objective and in a constraint (the second of two, on models without
+// defined variables, so that jacval takes its one-pass Jacobian). The
+// engine's own derivatives are also checked against central differences of
+// its values (catching a wrong formula in this table).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -97,10 +99,12 @@ const std::vector<Unary>& unary_cases() {
     return c;
 }
 
-// Value, gradient, fullhes and sphes of the objective op(x0) at x.
+// Value, gradient, fullhes and sphes of the objective op(x0) at x; value,
+// Jacobian and Hessian of the constraint op(x0) beside -x0.
 void check_unary(const Unary& u, int& compared) {
     Model m;
     m.obj = u.expr;
+    m.cons = {"o16 v0", u.expr};
     Loaded L(m);
     ASL* asl = L.asl;
     ASSERT_NE(asl, nullptr);
@@ -122,6 +126,19 @@ void check_unary(const Unary& u, int& compared) {
         double Hs = -1;
         sphes(asl, &Hs, 0, nullptr, nullptr);
         EXPECT_EQ(nnz == 1 ? Hs : 0.0, H) << "sphes agrees with fullhes";
+        double J[2] = {-1, -1}, c[2] = {-1, -1};
+        jacval(asl, &x, J, &ne);
+        ASSERT_EQ(ne, 0) << eval_errmsg(asl);
+        EXPECT_EQ(J[0], -1.0);
+        EXPECT_TRUE(near(J[1], u.d(x), 1e-12, 1e-300)) << "constraint: " << J[1] << " vs " << u.d(x);
+        conval(asl, &x, c, &ne);
+        ASSERT_EQ(ne, 0) << eval_errmsg(asl);
+        EXPECT_EQ(c[0], -x);
+        EXPECT_TRUE(near(c[1], u.f(x))) << "constraint: " << c[1] << " vs " << u.f(x);
+        double y[2] = {2, 1}, Hc = -1;
+        fullhes(asl, &Hc, 1, -1, nullptr, y);
+        ASSERT_FALSE(eval_error(asl)) << eval_errmsg(asl);
+        EXPECT_TRUE(near(Hc, u.h(x), 1e-11, 1e-300)) << "constraint: " << Hc << " vs " << u.h(x);
         // Our derivatives against central differences of our values, where
         // the function is smooth around x.
         double h = 1e-5 * std::max(1.0, std::fabs(x));
@@ -225,11 +242,13 @@ const std::vector<Binary>& binary_cases() {
     return c;
 }
 
+// In the objective, and in constraint 1 beside x0 x1 (constraint 0).
 TEST(EvalOps, Binary) {
     for (const Binary& b : binary_cases()) {
         Model m;
         m.nv = 2;
         m.obj = b.expr;
+        m.cons = {"o2 v0 v1", b.expr};
         Loaded L(m);
         ASL* asl = L.asl;
         ASSERT_NE(asl, nullptr);
@@ -253,6 +272,27 @@ TEST(EvalOps, Binary) {
             EXPECT_TRUE(near(H[1], want[3])) << "xy " << H[1] << " vs " << want[3];
             EXPECT_EQ(H[1], H[2]) << "symmetric";
             EXPECT_TRUE(near(H[3], want[4])) << "yy " << H[3] << " vs " << want[4];
+
+            double J[4], c[2];
+            jacval(asl, pt, J, &ne);
+            ASSERT_EQ(ne, 0) << eval_errmsg(asl);
+            double Jc[2][2];  // [constraint][variable]
+            for (int i = 0; i < 2; ++i)
+                for (const cgrad* p = asl->Cgrad[i]; p; p = p->next) Jc[i][p->varno] = J[p->goff];
+            EXPECT_EQ(Jc[0][0], y);
+            EXPECT_EQ(Jc[0][1], x);
+            EXPECT_TRUE(near(Jc[1][0], want[0])) << "constraint: " << Jc[1][0] << " vs " << want[0];
+            EXPECT_TRUE(near(Jc[1][1], want[1])) << "constraint: " << Jc[1][1] << " vs " << want[1];
+            conval(asl, pt, c, &ne);
+            ASSERT_EQ(ne, 0) << eval_errmsg(asl);
+            EXPECT_EQ(c[0], x * y);
+            EXPECT_TRUE(near(c[1], b.f(x, y))) << "constraint: " << c[1] << " vs " << b.f(x, y);
+            double yw[2] = {0.5, 1};  // x0 x1 adds 0.5 to the mixed entry
+            fullhes(asl, H, 2, -1, nullptr, yw);
+            ASSERT_FALSE(eval_error(asl)) << eval_errmsg(asl);
+            EXPECT_TRUE(near(H[0], want[2])) << "constraint: xx " << H[0] << " vs " << want[2];
+            EXPECT_TRUE(near(H[1], want[3] + 0.5)) << "constraint: xy " << H[1] << " vs " << want[3] + 0.5;
+            EXPECT_TRUE(near(H[3], want[4])) << "constraint: yy " << H[3] << " vs " << want[4];
         }
     }
 }
@@ -290,6 +330,7 @@ TEST(EvalOps, PiecewiseConstantAndLogical) {
         Model m;
         m.nv = 3;
         m.obj = c.expr;
+        m.cons = {c.expr};
         Loaded L(m);
         ASL* asl = L.asl;
         ASSERT_NE(asl, nullptr);
@@ -303,6 +344,12 @@ TEST(EvalOps, PiecewiseConstantAndLogical) {
         EXPECT_EQ(g[0], 0.0);
         EXPECT_EQ(g[1], 0.0);
         EXPECT_EQ(g[2], 0.0);
+        double cv = -1, J[3] = {-1, -1, -1};
+        conval(asl, x.data(), &cv, &ne);
+        EXPECT_EQ(cv, c.f) << "constraint";
+        jacval(asl, x.data(), J, &ne);
+        ASSERT_EQ(ne, 0) << eval_errmsg(asl);
+        EXPECT_EQ(std::vector<double>(J, J + 3), std::vector<double>(3, 0.0)) << "constraint";
         EXPECT_EQ(sphsetup(asl, 0, 0, 0, 0), 0) << "no Hessian entry";
     }
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <sys/stat.h>
 
 #include "nl_binary.h"
 #include "test_files.h"
@@ -214,6 +215,52 @@ TEST(ReadErrorHeader, Table) {
         EXPECT_FALSE(p.opened) << h.want;
         EXPECT_EQ(p.asl->status, ASL_bad_file);
         EXPECT_EQ(p.error, path + ": " + h.want);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Header faults that used to be reported as something else: a count beyond
+// 64 bits, a count the file cannot hold, a directory.
+TEST(ReadErrorHeader, NamesTheCountTheLineOrTheDirectory) {
+    nltest::TempDir d;
+    const std::string text = fixture();
+    struct HeaderCase {
+        const char* what;
+        const char* from;
+        const char* to;
+        bool cut_body;
+        const char* want;  // after "path: "
+    };
+    const HeaderCase cases[] = {
+        {"beyond 64 bits", " 5 7 2 1 1 1", " 100000000000000000000 7 2 1 1 1", false,
+         "line 2: count 100000000000000000000 is too large"},
+        {"more than the file holds", " 14 3", " 900 3", true,
+         "line 8: nzc 900 is too large for the file (the header's counts need at least 918 bytes after the header, "
+         "the file has 0)"},
+    };
+    for (const HeaderCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string t = text;
+        t.replace(t.find(c.from), std::strlen(c.from), c.to);
+        if (c.cut_body) t = t.substr(0, nltest::header_size(t));
+        std::string path = d.file("h.nl");
+        nltest::write_file(path, t);
+        Problem p(path);
+        EXPECT_FALSE(p.opened);
+        EXPECT_EQ(p.asl->status, ASL_bad_file);
+        EXPECT_EQ(p.error, path + ": " + c.want);
+    }
+    // A directory, named with or without its .nl ending.
+    std::string dir = d.file("model.nl");
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    for (const std::string& name : {dir, dir.substr(0, dir.size() - 3)}) {
+        Problem p(name);
+        EXPECT_FALSE(p.opened);
+        EXPECT_EQ(p.asl->status, ASL_bad_file) << name;
+        EXPECT_EQ(p.error, dir + " is a directory, not an .nl file");
     }
 }
 

@@ -304,6 +304,21 @@ TEST(ReadRules, OptionalHeaderFields) {
     EXPECT_EQ(a.engine->model.obj_const[0], 3);
 }
 
+TEST(ReadRules, IntegerVariablesOfEachNonlinearGroup) {
+    // Distinct counts in each group (agreeing with gjh_asl_json on the file).
+    Problem p(NARVEL_TEST_DATA "/gw_nlvint.nl");
+    ASSERT_TRUE(p.ok) << p.error;
+    const ASL& a = *p.asl;
+    EXPECT_EQ((std::vector<int>{a.nlvb, a.nlvc, a.nlvo, a.nlvbi, a.nlvci, a.nlvoi, a.nbv, a.niv}),
+              (std::vector<int>{2, 5, 9, 1, 2, 3, 0, 0}));
+    fint ne = 0;
+    double c[2];
+    EXPECT_EQ(objval(p.asl, 0, a.X0, &ne), 21.25);
+    conval(p.asl, a.X0, c, &ne);
+    EXPECT_EQ(ne, 0);
+    EXPECT_EQ(std::vector<double>(c, c + 2), (std::vector<double>{5.25, 1.75}));
+}
+
 TEST(ReadRules, OptionWordsAndVbtol) {
     nltest::TempDir d;
     std::string text = tiny("C0\nn0\nO0 0\nn0\nr\n3\nb\n3\nJ0 1\n0 1\n");

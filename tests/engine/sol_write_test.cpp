@@ -130,6 +130,47 @@ TEST(WriteSol, ByteSwappedBinaryModelGivesTextSolution) {
     EXPECT_EQ(w.sol, "m\n\nOptions\n3\n1\n1\n0\n1\n1\n2\n2\n3\n1\n2\n");
 }
 
+// Three constraints with distinct duals: each vector keeps its order in
+// every form. The expected bytes are spelled out here, not built.
+TEST(WriteSol, SeveralConstraintsKeepTheirOrder) {
+    const std::string nl =
+        "g3 1 1 0\n 3 3 1 0 0\n 0 0\n 0 0\n 0 0 0\n 0 0 0 1\n 0 0 0 0 0\n 3 1\n 0 0\n 0 0 0 0 0\n"
+        "C0\nn0\nC1\nn0\nC2\nn0\nO0 0\nn0\nr\n1 1\n2 0\n4 3\nb\n3\n3\n3\nk2\n1\n2\n"
+        "J0 1\n0 1\nJ1 1\n1 1\nJ2 1\n2 1\nG0 1\n0 1\n";
+    real x[] = {1, 2.5, -4};
+    real y[] = {0.25, -3, 7};
+    const std::string text = "msg\n\nOptions\n3\n1\n1\n0\n3\n3\n3\n3\n0.25\n-3\n7\n1\n2.5\n-4\n";
+    Written w = write(nl, "msg", x, y);
+    ASSERT_EQ(w.rc, 0) << w.error;
+    EXPECT_EQ(w.sol, text);
+    w = write(nl2bin::nl_to_binary(nl, true), "msg", x, y);
+    ASSERT_EQ(w.rc, 0) << w.error;
+    EXPECT_EQ(w.sol, text) << "a byte-swapped model gets a text .sol";
+
+    if (!little_endian()) GTEST_SKIP() << "expected bytes are little-endian";
+    const unsigned char bin[] = {
+        0x06, 0, 0, 0, 'b', 'i', 'n', 'a', 'r', 'y', 0x06, 0, 0, 0,  // "binary"
+        0x03, 0, 0, 0, 'm', 's', 'g', 0x03, 0, 0, 0,                // the message
+        0, 0, 0, 0, 0, 0, 0, 0,                                     // end of the message
+        0x27, 0, 0, 0, 'O', 'p', 't', 'i', 'o', 'n', 's',           // 7 + 8 ints
+        3, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0,             // 3 words: 1 1 0
+        3, 0, 0, 0, 3, 0, 0, 0, 3, 0, 0, 0, 3, 0, 0, 0,             // n_con, duals, n_var, primals
+        0x27, 0, 0, 0,
+        0x18, 0, 0, 0,                                              // duals
+        0, 0, 0, 0, 0, 0, 0xd0, 0x3f,                               // 0.25
+        0, 0, 0, 0, 0, 0, 0x08, 0xc0,                               // -3
+        0, 0, 0, 0, 0, 0, 0x1c, 0x40,                               // 7
+        0x18, 0, 0, 0,
+        0x18, 0, 0, 0,                                              // primals
+        0, 0, 0, 0, 0, 0, 0xf0, 0x3f,                               // 1
+        0, 0, 0, 0, 0, 0, 0x04, 0x40,                               // 2.5
+        0, 0, 0, 0, 0, 0, 0x10, 0xc0,                               // -4
+        0x18, 0, 0, 0};
+    w = write(nl2bin::nl_to_binary(nl, false), "msg", x, y);
+    ASSERT_EQ(w.rc, 0) << w.error;
+    EXPECT_EQ(w.sol, std::string(reinterpret_cast<const char*>(bin), sizeof bin));
+}
+
 TEST(WriteSol, FileThatCannotBeCreated) {
     nltest::TempDir d;
     nltest::write_file(d.file("m.nl"), model("g3 1 1 0"));

@@ -2,7 +2,8 @@
 // offsets, with bytes flipped and dropped at many places. Every variant is
 // either read into a consistent record (then evaluated once at its starting
 // point) or rejected with a status and a message naming the file; none may
-// crash, hang or leak (the sanitizer build runs this too). The fixtures that
+// crash, hang or leak (the sanitizer build runs this too). The intact binary
+// fixtures, in either byte order, read as their text twin. The fixtures that
 // fuzzing found are replayed with their expected outcome.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -20,6 +21,8 @@
 #include "../fuzz/nl_invariants.h"
 #include "asl.h"
 #include "nl_binary.h"
+#include "same_model.h"
+#include "test_files.h"
 
 namespace {
 
@@ -148,13 +151,14 @@ void sweep(const std::string& path, const std::string& orig, size_t budget, Tall
 struct Model {
     const char* file;
     bool corpus;
-    bool swapped = false;  // converted to binary in the other byte order
+    bool swapped = false;        // converted to binary in the other byte order
+    const char* twin = nullptr;  // a text file the intact variant reads the same as
 };
 
 const Model kModels[] = {
     {"sweep_model.nl", false},                              // text: defined variables, o54, o64, compl, suffixes
-    {"sweep_model_bin.nl", false},                          // its binary twin
-    {"sweep_model.nl", false, true},                        // and in the other byte order
+    {"sweep_model_bin.nl", false, false, "sweep_model.nl"}, // its binary twin
+    {"sweep_model.nl", false, true, "sweep_model.nl"},      // and in the other byte order
     {"ampl-asl/dvfirst1.nl", true},                         // text, defined variables
     {"amplnlreader/bard1.nl", true},                        // text, complementarity
     {"pyomo/EXPORT_suffixes_float.baseline.nl", true},     // text, suffixes
@@ -175,6 +179,13 @@ TEST_P(Sweep, EveryVariantIsReadOrRejected) {
         std::string why;
         bytes = nl2bin::nl_to_binary(bytes, true, &why);
         ASSERT_FALSE(bytes.empty()) << why;
+    }
+    if (m.twin) {
+        nltest::TempDir d;
+        nltest::write_file(d.file("m.nl"), bytes);
+        nltest::Problem p(d.file("m.nl")), text(std::string(NARVEL_TEST_DATA) + "/" + m.twin);
+        ASSERT_TRUE(p.ok && text.ok) << p.error << text.error;
+        EXPECT_EQ(nltest::model_differences(text.asl, p.asl), "") << "read as " << m.twin;
     }
     Tally t;
     sweep(path, bytes, m.corpus ? 300 : 1000, t);

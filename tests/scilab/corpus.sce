@@ -1,7 +1,8 @@
 // Real models from the corpus against the reference evaluations of the real
 // ASL (gjh_asl_json): sizes, starting point and bounds, values, gradient,
 // Jacobian in every form, Hessian of the Lagrangian, kinds, complementarity.
-// Skipped (status 77) when the corpus is absent.
+// Skipped (status 77) when the corpus is absent; with the corpus there, each
+// model and its reference must be in it.
 exec(get_absolute_file_path("corpus.sce") + "narvel_test.sci", -1);
 if NT_CORPUS == "" | ~isdir(NT_CORPUS) then
     mprintf("model corpus not found: skipped\n");
@@ -129,15 +130,13 @@ models = ["amplnlreader/hs033", "no"; "amplnlreader/hs13", "no"; "amplnlreader/b
           "minotaur/alan", "no"; "os/bonminEx1", "no"; "ampl-mp/nash1", "yes";
           "couenne/ex1223", "no"; "ampl-mp/sched1", "no"; "amplnlreader/hs6max", "no";
           "minotaur/synthes3", "no"];
-ran = 0;
 for km = 1:size(models, 1)
     name = models(km, 1);
     nofile = NT_CORPUS + "/" + name + ".nl";
     if ~isfile(nofile) | ~isfile(nofile + ".gjh.json") then
-        mprintf("%s: not in the corpus, skipped\n", name);
+        nt_fail(name + ": model or reference missing from the corpus");
         continue
     end
-    ran = ran + 1;
     base = basename(name);
     copyfile(nofile, NT_TMP + "/" + base + ".nl");
     [h, x0, bl, bu, v0, cl, cu] = ampl_init(NT_TMP + "/" + base);
@@ -267,9 +266,5 @@ for km = 1:size(models, 1)
         nt_eq(head(1:6), ascii("corpus"), name + ": text .sol");
     end
     ampl_free(h);
-end
-if ran == 0 then
-    mprintf("no corpus model found: skipped\n");
-    exit(77);
 end
 nt_done();

@@ -63,10 +63,10 @@ val = ampl_eval_spst_g_val(h, [0.25; -3; 16]);
 nt_close(val, Jr(double(r1) + (double(c1) - 1) * 2), TOL, "pattern pairs with later values");
 
 // Arguments that are not n_var reals never reach the engine.
-WRONG_SIZE = ": Wrong size for input argument #2: A vector of 3 elements expected.";
-WRONG_TYPE = ": Wrong type for input argument #2: A real matrix expected.";
-bads = list([1; 2], [1; 2; 3; 4], [], ones(3, 3), [1 2; 3 4]);
-types = list([1; 2; 3] + %i, int32([1; 2; 3]), [%t; %f; %t], sparse([1; 2; 3]), ["1"; "2"; "3"]);
+WRONG_SIZE = ": Wrong size for input argument #2: 3 elements expected.";
+WRONG_TYPE = ": Wrong type for input argument #2: A real vector expected.";
+bads = list([1; 2], [1; 2; 3; 4], []);
+types = list([1; 2; 3] + %i, int32([1; 2; 3]), [%t; %f; %t], sparse([1; 2; 3]), ["1"; "2"; "3"], ones(3, 3), [1 2; 3 4]);
 fns = ["ampl_evalf", "ampl_evalg", "ampl_eval_sp_g", "ampl_eval_spst_g_rc", "ampl_eval_spst_g_val"];
 for fn = fns
     for k = 1:length(bads)
@@ -128,4 +128,25 @@ check_jacobian(h, [2; 3], [4 2], "gw_noobj");
 [g, S] = ampl_eval_sp_g(h, [2; 3]);
 nt_eq(g, [0; 0], "no objective: sparse g = 0");
 ampl_free(h);
+
+// Every first-order function makes x the current point, with constraints
+// and without: the Hessian that follows is the one taken right after
+// ampl_evalf at that point (both models' Hessians depend on the point:
+// sqrt(x1) in gw_trap, exp(x2) in gw_nocon).
+firsts = ["f = ampl_evalf(p, y)", "g = ampl_evalg(p, y)", "g = ampl_eval_sp_g(p, y)", ..
+          "r = ampl_eval_spst_g_rc(p, y)", "val = ampl_eval_spst_g_val(p, y)"];
+models = list(list("gw_trap", [4; 2; 9], [0.25; 1; 1], [0; 0]), list("gw_nocon", [1; 1; 1], [2; 0.5; 3], []));
+for m = 1:length(models)
+    md = models(m);
+    [p, u1, u2, u3, u4, u5, u6] = ampl_init(nt_fixture(md(1)));
+    f = ampl_evalf(p, md(3));
+    Wref = ampl_evalw(p, md(4));
+    for k = 1:size(firsts, "*")
+        f = ampl_evalf(p, md(2));  // another point first
+        y = md(3);
+        execstr(firsts(k));
+        nt_eq(ampl_evalw(p, md(4)), Wref, md(1) + ": " + firsts(k) + " makes y the current point");
+    end
+    ampl_free(p);
+end
 nt_done();

@@ -1,13 +1,14 @@
 // ampl_init and ampl_free: the seven results, the file name rules, the errors
-// for files that cannot be opened or read, several problems at once, and the
-// refusal of handles that are not live.
+// for files that cannot be opened or read, several problems at once, the
+// handle as a Scilab value (type, display, copies), and the refusal of
+// handles that are not live.
 exec(get_absolute_file_path("lifecycle.sce") + "narvel_test.sci", -1);
 nt_load();
 
 // The results, against the fixture's own lines.
 stub = nt_fixture("gw_trap");
 [h, x, bl, bu, v, cl, cu] = ampl_init(stub);
-nt_eq(typeof(h), "pointer", "asl is a pointer value");
+nt_eq(typeof(h), "ampl_problem", "asl is a problem handle");
 nt_eq(x, [1; 1; 1], "x: the file''s primal starting values");
 nt_eq(bl, [0; -%inf; 0], "bl");
 nt_eq(bu, [%inf; %inf; 10], "bu");
@@ -30,7 +31,7 @@ ampl_free(h);
 nt_eq(v, zeros(2, 1), "no d segment: v = 0");
 ampl_free(h);
 
-// No objective: a warning, then a normal load.
+// No objective: a warning, then a normal load (the only text ampl_init prints).
 nt_fixture("gw_noobj");
 nt_prints("[h, x, bl, bu, v, cl, cu] = ampl_init(NT_TMP + ''/gw_noobj''), ampl_free(h)", "ampl_init: warning: objective == 0" + NL, "no objective: the warning");
 
@@ -68,10 +69,23 @@ for k = 1:size(bad, 1)
     nt_ok(ierr == 999, bad(k, 1) + ": error 999");
     nt_ok(part(msg, 1:11) == "ampl_init: ", bad(k, 1) + ": message starts with ampl_init: (" + msg + ")");
     nt_ok(strindex(msg, bad(k, 1) + ".nl") <> [] & strindex(msg, bad(k, 2)) <> [], bad(k, 1) + ": message names the file and the place (" + msg + ")");
+    nt_eq(txt, "", bad(k, 1) + ": nothing printed");
 end
 clear h
 ierr = execstr("[h, x, bl, bu, v, cl, cu] = ampl_init(NT_TMP + ''/gw_badbody'')", "errcatch");
 nt_ok(ierr == 999 & ~exists("h"), "a rejected file gives no results");
+
+// A directory, a header count beyond 64 bits, and one the file cannot hold.
+mkdir(NT_TMP + "/adir.nl");
+nt_raises("try_init(NT_TMP + ''/adir'')", 999, "ampl_init: " + NT_TMP + "/adir.nl is a directory, not an .nl file", "a directory");
+t = mgetl(NT_DATA + "/gw_trap.nl");
+t(2) = " 100000000000000000000 2 1 0 1";
+mputl(t, NT_TMP + "/huge.nl");
+nt_raises("try_init(NT_TMP + ''/huge'')", 999, "ampl_init: " + NT_TMP + "/huge.nl: line 2: count 100000000000000000000 is too large", "a count beyond 64 bits");
+t = mgetl(NT_DATA + "/gw_trap.nl");
+t(8) = " 5000 2";
+mputl(t(1:10), NT_TMP + "/short.nl");
+nt_raises_start("try_init(NT_TMP + ''/short'')", 999, "ampl_init: " + NT_TMP + "/short.nl: line 8: nzc 5000 is too large for the file", "a count the file cannot hold");
 
 // Two problems at once; releasing one leaves the other usable.
 [h1, x1, u3, u4, u5, u6, u7] = ampl_init(stub);
@@ -79,13 +93,33 @@ nt_ok(ierr == 999 & ~exists("h"), "a rejected file gives no results");
 f1 = ampl_evalf(h1, x1);
 f2 = ampl_evalf(h2, x2);
 nt_close([f1 f2], [2 2], 1e-15, "two problems evaluate independently");
-ampl_free(h1);
+
+// The handle as a Scilab value: display names the file and the sizes;
+// copies refer to the same problem.
+txt = strcat(string(h1), NL);
+nt_ok(strindex(txt, stub + ".nl") <> [] & strindex(txt, "3 variables") <> [] & strindex(txt, "2 constraints") <> [], "display: file and sizes (" + txt + ")");
+[txt, ierr] = nt_run("disp(h1)");
+nt_ok(ierr == 0 & strindex(txt, stub + ".nl") <> [], "disp of a handle (" + txt + ")");
+c1 = h1;
+l = list(1, h1);
+st = struct("p", h1);
+function f = eval_in(p, x)
+    f = ampl_evalf(p, x);
+endfunction
+nt_close([ampl_evalf(c1, x1), ampl_evalf(l(2), x1), ampl_evalf(st.p, x1), eval_in(h1, x1)], [2 2 2 2], 1e-15, "copies, list and struct elements and arguments are the same problem");
+nt_ok(h1 == c1 & ~(h1 == h2), "== tells the same problem");
+
+// ampl_free releases at once: every copy is dead, the others live on.
+ampl_free(c1);
 nt_close(ampl_evalf(h2, [1; 0; 1]), 5, 1e-15, "the other problem survives ampl_free");
 [h3, x3, u3, u4, u5, u6, u7] = ampl_init(stub);  // may reuse the memory of h1's problem
+txt = strcat(string(h1), NL);
+nt_ok(strindex(txt, "released") <> [], "display of a released handle (" + txt + ")");
 
-// Handles that are not live: refused by every function before any use,
-// ampl_free included (no double release).
-STALE = ": Wrong value for input argument #1: not a live handle from ampl_init (released by ampl_free, or never made by ampl_init).";
+// Handles that are not live, and values that are not handles: refused by
+// every function before any use, ampl_free included (no double release).
+STALE = ": Wrong value for input argument #1: not a live handle from ampl_init (released by ampl_free).";
+NOT_HANDLE = ": Wrong type for input argument #1: A problem handle from ampl_init expected.";
 calls = [
     "ampl_free", "ampl_free(p)"
     "ampl_evalf", "[f, c] = ampl_evalf(p, x1)"
@@ -102,25 +136,34 @@ calls = [
     "ampl_get_type", "t = ampl_get_type(p)"
     "ampl_get_size", "s = ampl_get_size(p)"
 ];
-function check_refused(p, label)
+function check_refused(p, why, label)
     for k = 1:size(calls, 1)
-        nt_raises(calls(k, 2), 999, calls(k, 1) + STALE, label + ": " + calls(k, 2));
+        nt_raises(calls(k, 2), 999, calls(k, 1) + why, label + ": " + calls(k, 2));
     end
 endfunction
-check_refused(h1, "released handle");
-check_refused(h1, "released handle, again");
-
-addinter(getenv("NARVEL_TEST_FOREIGN"), "narvel_foreign_", "nt_pointer");
-check_refused(nt_pointer(1), "pointer to a static block");
-check_refused(nt_pointer(2), "pointer to a block of 0xff bytes");
-nt_prints("ampl_free(nt_pointer(0))", "", "ampl_free of the null pointer does nothing");
-nt_raises("f = ampl_evalf(nt_pointer(0), x1)", 999, "ampl_evalf" + STALE, "null pointer refused by evaluation");
-nt_raises("f = ampl_evalf(1, x1)", 999, "ampl_evalf: Wrong type for input argument #1: A pointer expected.", "a number in place of the handle");
-nt_raises("ampl_free(''h'')", 999, "ampl_free: Wrong type for input argument #1: A pointer expected.", "ampl_free of a string");
-
-// The live problems were not disturbed.
-nt_close(ampl_evalf(h3, x3), 2, 1e-15, "a new problem after the refusals");
-nt_close(ampl_evalf(h2, [1; 0; 1]), 5, 1e-15, "an old problem after the refusals");
+check_refused(h1, STALE, "released handle");
+check_refused(l(2), STALE, "released handle in a list");
+check_refused(st.p, STALE, "released handle in a struct");
+check_refused(h1, STALE, "released handle, again");
+// Once every problem is released and new ones are loaded, old handles stay dead.
 ampl_free(h2);
 ampl_free(h3);
+[h4, x4, u3, u4, u5, u6, u7] = ampl_init(stub);
+[h5, x5, u3, u4, u5, u6, u7] = ampl_init(NT_TMP + "/gw_nocon");
+check_refused(h1, STALE, "released handle after every problem was released and new ones loaded");
+check_refused(h2, STALE, "the other released handle, likewise");
+
+addinter(getenv("NARVEL_TEST_FOREIGN"), "narvel_foreign_", "nt_pointer");
+check_refused(nt_pointer(1), NOT_HANDLE, "pointer to a static block");
+check_refused(nt_pointer(2), NOT_HANDLE, "pointer to a block of 0xff bytes");
+check_refused(nt_pointer(0), NOT_HANDLE, "the null pointer");
+check_refused(1, NOT_HANDLE, "a number");
+check_refused("h", NOT_HANDLE, "a string");
+check_refused(list(h4), NOT_HANDLE, "a list holding a handle");
+
+// The live problems were not disturbed.
+nt_close(ampl_evalf(h4, x4), 2, 1e-15, "a new problem after the refusals");
+nt_close(ampl_evalf(h5, [1; 0; 1]), 5, 1e-15, "another new problem after the refusals");
+ampl_free(h4);
+clear h5  // released with its last value
 nt_done();

@@ -13,7 +13,8 @@ NL = ascii(10);
 NT_DATA = getenv("NARVEL_TEST_DATA", "");
 NT_TMP = getenv("NARVEL_TEST_TMP", TMPDIR);
 NT_CORPUS = getenv("NARVEL_CORPUS", "");
-NOT_CALLED = "ampl_init(filename) has not been called" + NL;
+// The error codes of the library (see README).
+E_INPUTS = 77; E_OUTPUTS = 78; E_REFUSED = 999; E_EVAL = 10000;
 
 function nt_load()
     exec(getenv("NARVEL_TEST_LOADER"), -1);
@@ -112,14 +113,15 @@ function txt = nt_end()
 endfunction
 
 // Runs cmd (in this function's scope) and gives its console output, the
-// error number (0 when none) and the error message.
+// error number (0 when none) and the error message (its lines joined by
+// line breaks).
 function [txt, ierr, msg] = nt_run(cmd)
     nt_begin();
     ierr = execstr(cmd, "errcatch");
     txt = nt_end();
     msg = "";
     if ierr <> 0 then
-        msg = lasterror();
+        msg = strcat(lasterror(), ascii(10));
     end
 endfunction
 
@@ -133,14 +135,23 @@ function nt_prints(cmd, expected, what)
     end
 endfunction
 
-// cmd raises error number num with message msg (lasterror's text).
+// cmd raises error number num with message msg (lasterror's text) and
+// prints nothing.
 function nt_raises(cmd, num, expected, what)
     [txt, ierr, msg] = nt_run(cmd);
-    nt_ok(ierr == num, what + ": error number " + string(ierr));
+    nt_ok(ierr == num, what + ": error number " + string(ierr) + " (" + msg + ")");
     if msg <> expected then
         nt_fail(what + ": message");
         mprintf("  got:      [%s]\n  expected: [%s]\n", msg, expected);
     end
+    nt_ok(txt == "", what + ": nothing printed (" + txt + ")");
+endfunction
+
+// cmd raises error number num whose message starts with `start`.
+function nt_raises_start(cmd, num, start, what)
+    [txt, ierr, msg] = nt_run(cmd);
+    nt_ok(ierr == num & part(msg, 1:length(start)) == start, what + ": error " + string(ierr) + " [" + msg + "]");
+    nt_ok(txt == "", what + ": nothing printed (" + txt + ")");
 endfunction
 
 // A scratch copy of fixture `name` (without .nl); returns the stub path.

@@ -2,10 +2,11 @@
 // turn by a value of the wrong kind (string, strings, boolean, int32,
 // complex, sparse, list, empty, wrong length, a matrix, NaN and Inf, stale,
 // foreign and null handles, a point where evaluation fails), and called with
-// one argument missing and one too many. Each call must give its usage text,
-// a host refusal that names the argument, the evaluation trap's line, or
-// results; no refused call may assign a result; and after every call the
-// session goes on and the problem still gives its reference values.
+// one argument missing and one too many. Each call must raise its error
+// (77 with the usage text, 999 naming the argument, 10000 for a point that
+// cannot be evaluated) or give results; nothing is printed; no refused call
+// assigns a result or writes a file; and after every call the session goes
+// on and the problem still gives its reference values, bit for bit.
 exec(get_absolute_file_path("robust_args.sce") + "narvel_test.sci", -1);
 nt_load();
 
@@ -32,21 +33,21 @@ end
 
 // name, results, argument roles, usage text
 sigs = list( ..
-    list("ampl_free", "", ["handle"], "ampl_free(asl)" + NL), ..
-    list("ampl_init", "[o1, o2, o3, o4, o5, o6, o7]", ["name"], "ampl_init: [asl,x,bl,bu,v,cl,cu] = ampl_init(filename)" + NL), ..
+    list("ampl_free", "", ["handle"], "ampl_free(asl)"), ..
+    list("ampl_init", "[o1, o2, o3, o4, o5, o6, o7]", ["name"], "ampl_init: [asl,x,bl,bu,v,cl,cu] = ampl_init(filename)"), ..
     list("ampl_evalf", "[o1, o2]", ["handle", "point"], "[f,c] = ampl_evalf(asl, x)"), ..
-    list("ampl_evalg", "[o1, o2]", ["handle", "point"], "[g,Jac] = ampl_evalg(asl,x)" + NL), ..
-    list("ampl_eval_sp_g", "[o1, o2]", ["handle", "point"], "[g,spJac] = ampl_eval_sp_g(asl,x)" + NL), ..
-    list("ampl_eval_spst_g_rc", "[o1, o2]", ["handle", "point"], "[irow,jcol] = ampl_eval_spst_g_rc(asl,x)" + NL), ..
-    list("ampl_eval_spst_g_val", "o1", ["handle", "point"], "val = ampl_eval_spst_g_val(asl,x)" + NL), ..
-    list("ampl_evalw", "o1", ["handle", "mult"], "W = ampl_evalw(asl, v)" + NL), ..
-    list("ampl_eval_sp_w", "o1", ["handle", "mult"], "spW = ampl_eval_sp_w(asl, v)" + NL), ..
-    list("ampl_eval_spst_w_rc", "[o1, o2]", ["handle", "mult"], "[irow,jcol] = ampl_eval_spst_w_rc(asl, v)" + NL), ..
-    list("ampl_eval_spst_w_val", "o1", ["handle", "mult"], "val = ampl_eval_spst_w_val(asl, v)" + NL), ..
-    list("ampl_write_sol", "", ["handle", "msg", "solx", "solv"], "ampl_write_sol(asl, ''solution message'', x, v)" + NL), ..
-    list("ampl_get_compl", "o1", ["handle"], "cvar = ampl_get_compl(asl)" + NL), ..
-    list("ampl_get_type", "o1", ["handle"], "var_type = ampl_get_type(asl)" + NL), ..
-    list("ampl_get_size", "o1", ["handle"], "info = ampl_get_size(asl)" + NL));
+    list("ampl_evalg", "[o1, o2]", ["handle", "point"], "[g,Jac] = ampl_evalg(asl,x)"), ..
+    list("ampl_eval_sp_g", "[o1, o2]", ["handle", "point"], "[g,spJac] = ampl_eval_sp_g(asl,x)"), ..
+    list("ampl_eval_spst_g_rc", "[o1, o2]", ["handle", "point"], "[irow,jcol] = ampl_eval_spst_g_rc(asl,x)"), ..
+    list("ampl_eval_spst_g_val", "o1", ["handle", "point"], "val = ampl_eval_spst_g_val(asl,x)"), ..
+    list("ampl_evalw", "o1", ["handle", "mult"], "W = ampl_evalw(asl, v)"), ..
+    list("ampl_eval_sp_w", "o1", ["handle", "mult"], "spW = ampl_eval_sp_w(asl, v)"), ..
+    list("ampl_eval_spst_w_rc", "[o1, o2]", ["handle", "mult"], "[irow,jcol] = ampl_eval_spst_w_rc(asl, v)"), ..
+    list("ampl_eval_spst_w_val", "o1", ["handle", "mult"], "val = ampl_eval_spst_w_val(asl, v)"), ..
+    list("ampl_write_sol", "", ["handle", "msg", "solx", "solv"], "ampl_write_sol(asl, ''solution message'', x, v)"), ..
+    list("ampl_get_compl", "o1", ["handle"], "cvar = ampl_get_compl(asl)"), ..
+    list("ampl_get_type", "o1", ["handle"], "var_type = ampl_get_type(asl)"), ..
+    list("ampl_get_size", "o1", ["handle"], "info = ampl_get_size(asl)"));
 
 // Points where each evaluating function fails, the label of its message,
 // and the point to make current first (the Hessians work at the last point).
@@ -100,41 +101,36 @@ function e = good_arg(role)
     end
 endfunction
 
-STALE = ": Wrong value for input argument #1: not a live handle from ampl_init (released by ampl_free, or never made by ampl_init).";
+STALE = ": Wrong value for input argument #1: not a live handle from ampl_init (released by ampl_free).";
 
 // What a call with argument pos (role, kind) replaced should do:
-// "usage", "refused" (host error expect), "nothing", "eval" (results or the
-// trap), "solrefused" (write_sol's refusal of a non-finite value).
-function [what, expect] = expected(name, usage, pos, role, kind)
+// "refused" (error 999 with message expect), "nothing" (no error, no
+// output), "eval" (results or error 10000), "solrefused" (write_sol's
+// refusal of a non-finite value).
+function [what, expect] = expected(name, pos, role, kind)
     what = "refused"; expect = "";
     wrong_type = name + ": Wrong type for input argument #" + string(pos);
     if role == "handle" then
-        if or(kind == ["stale", "foreign"]) | (kind == "null" & name <> "ampl_free") then
+        if kind == "stale" then
             expect = name + STALE;
-        elseif kind == "null" then
-            what = "nothing";
         else
-            expect = wrong_type + ": A pointer expected.";
+            expect = wrong_type + ": A problem handle from ampl_init expected.";
         end
     elseif role == "name" | role == "msg" then
-        if kind == "strings" then
-            expect = wrong_type + ": A single string expected.";
-        else
-            what = "usage"; expect = usage;
-        end
+        expect = wrong_type + ": A single string expected.";
     else
         n = length_of(role);
-        if or(kind == ["string", "boolean", "int32", "complex", "sparse", "list"]) then
-            expect = wrong_type + ": A real matrix expected.";
-        elseif or(kind == ["empty", "short", "long", "matrix"]) then
+        if or(kind == ["string", "boolean", "int32", "complex", "sparse", "list", "matrix"]) then
+            expect = wrong_type + ": A real vector expected.";
+        elseif or(kind == ["empty", "short", "long"]) then
             if name == "ampl_write_sol" then
                 if kind == "long" then
                     what = "nothing";
                 else
-                    expect = name + ": Wrong size for input argument #" + string(pos) + ": A vector of at least " + string(n) + " elements expected.";
+                    expect = name + ": Wrong size for input argument #" + string(pos) + ": at least " + string(n) + " elements expected.";
                 end
             else
-                expect = name + ": Wrong size for input argument #" + string(pos) + ": A vector of " + string(n) + " elements expected.";
+                expect = name + ": Wrong size for input argument #" + string(pos) + ": " + string(n) + " elements expected.";
             end
         elseif name == "ampl_write_sol" then
             what = "solrefused";
@@ -157,29 +153,30 @@ function run_case(cmd, outs, what, expect, label)
     ierr = execstr(cmd, "errcatch");
     txt = nt_end();
     msg = "";
-    if ierr <> 0 then msg = lasterror(); end
+    if ierr <> 0 then msg = strcat(lasterror(), NL); end
     nouts = size(strindex(outs, "o"), "*");
     made = 0;
     for k = 1:nouts
         made = made + bool2s(exists("o" + string(k), "local") == 1);
     end
     wants_outs = nouts > 0;
-    no_outs_err = ierr <> 0 & strindex(msg, "Wrong number of output argument") <> [];
     select what
     case "usage" then
-        ok = txt == expect & made == 0 & ((wants_outs & no_outs_err) | (~wants_outs & ierr == 0));
+        ok = ierr == 77 & msg == expect & made == 0;
     case "refused" then
         ok = ierr == 999 & msg == expect & made == 0;
     case "nothing" then
-        ok = ierr == 0 & txt == "";
+        ok = ierr == 0;
     case "trap" then
-        ok = txt == expect & made == 0 & ((wants_outs & no_outs_err) | (~wants_outs & ierr == 0));
+        ok = ierr == 10000 & msg == expect & made == 0;
     case "eval" then
-        trapped = part(txt, 1:length(expect)) == expect & made == 0 & no_outs_err;
-        ok = (ierr == 0 & made == nouts) | trapped;
+        ok = (ierr == 0 & made == nouts) | (ierr == 10000 & part(msg, 1:length(expect)) == expect & made == 0);
     case "solrefused" then
-        ok = ierr == 999 & part(msg, 1:16) == "ampl_write_sol: " & ~isfile(stub + ".sol");
+        ok = ierr == 999 & part(msg, 1:16) == "ampl_write_sol: ";
     end
+    ok = ok & txt == "";
+    // A refused or failed call wrote no .sol.
+    if ierr <> 0 then ok = ok & ~isfile(stub + ".sol"); end
     if ~ok then
         nt_fail(label + ": " + cmd);
         mprintf("  wanted %s [%s]\n  got error %d [%s], console [%s], %d of %d results\n", what, expect, ierr, msg, txt, made, nouts);
@@ -190,7 +187,7 @@ function run_case(cmd, outs, what, expect, label)
     [f, c] = ampl_evalf(h, x0);
     W = ampl_evalw(h, v0);
     [g, J] = ampl_evalg(h, x0);
-    nt_ok(and(f == f0) & and(c == c0) & and(W == W0) & and(g == g0) & and(J == J0), label + ": the problem afterwards");
+    nt_ok(and(f == f0) & and(c == c0) & and(W == W0) & and(g == g0) & and(J == J0), label + ": the problem afterwards, bit for bit");
     nt_ok(and(sentinel == sentinel_copy), label + ": the session''s variables afterwards");
 endfunction
 
@@ -215,7 +212,7 @@ for s = 1:length(sigs)
         for kind = kinds
             args = good;
             args(p) = KINDS(find(KINDS(:, 1) == kind), 2);
-            [what, expect] = expected(name, usage, p, roles(p), kind);
+            [what, expect] = expected(name, p, roles(p), kind);
             if what == "eval" then expect = name + ": trouble evaluating "; end
             run_case(call_text(name, outs, args), outs, what, expect, name + " argument " + string(p) + " " + kind);
         end
@@ -228,20 +225,26 @@ for s = 1:length(sigs)
         end
         args = good;
         args(2) = t(k, 1);
-        run_case(call_text(name, outs, args), outs, "trap", name + ": trouble evaluating " + t(k, 2) + NL, name + " failing at " + t(k, 1));
+        [txt, ierr, msg] = nt_run(call_text(name, outs, args));
+        lead = name + ": trouble evaluating " + t(k, 2) + ": ";
+        run_case(call_text(name, outs, args), outs, "trap", lead + part(msg, length(lead) + 1:length(msg)), name + " failing at " + t(k, 1));
+        nt_ok(part(msg, 1:length(lead)) == lead & length(msg) > length(lead) + 10, name + " failing at " + t(k, 1) + ": the cause is given (" + msg + ")");
+        if t(k, 3) <> "" then
+            f = ampl_evalf(h, evstr(t(k, 3)));
+        end
     end
     // One argument missing, one too many.
-    if name <> "ampl_get_size" then
-        run_case(call_text(name, outs, good(1:$-1)), outs, "usage", usage, name + " missing argument");
-    else
-        run_case(call_text(name, outs, good(1:$-1)), outs, "refused", "ampl_get_size: Wrong number of input arguments: argument #1 expected.", name + " missing argument");
-    end
-    run_case(call_text(name, outs, [good; "1"]), outs, "usage", usage, name + " extra argument");
+    nin = size(roles, "*");
+    expect = usage + NL + name + ": Wrong number of input arguments: " + string(nin - 1) + " given, " + string(nin) + " expected.";
+    run_case(call_text(name, outs, good(1:$-1)), outs, "usage", expect, name + " missing argument");
+    expect = usage + NL + name + ": Wrong number of input arguments: " + string(nin + 1) + " given, " + string(nin) + " expected.";
+    run_case(call_text(name, outs, [good; "1"]), outs, "usage", expect, name + " extra argument");
 end
 
 // ampl_free twice: the second is refused and nothing else happens.
 [h2, u2, u3, u4, u5, u6, u7] = ampl_init(stub);
 run_case("ampl_free(h2)", "", "nothing", "", "ampl_free once");
+nt_raises("f = ampl_evalf(h2, x0)", 999, "ampl_evalf" + STALE, "released by ampl_free");
 run_case("ampl_free(h2)", "", "refused", "ampl_free" + STALE, "ampl_free twice");
 run_case("ampl_free(h2)", "", "refused", "ampl_free" + STALE, "ampl_free three times");
 

@@ -3,12 +3,13 @@
 // ampl_init, every function on every problem that does load, many problems
 // open at once, a .sol file that cannot be created, names and messages with
 // printf directives, a problem without objective. The session survives every
-// call; a failure is an error 999 or the trap's line, never the end of Scilab.
+// call; a failure is an error 999 or the trap's error 10000, never the end
+// of Scilab.
 exec(get_absolute_file_path("robust_problems.sce") + "narvel_test.sci", -1);
 nt_load();
 
 // Every function once on a loaded problem: each gives results, or the
-// trap's line and no results, or (ampl_write_sol) error 999. The Hessians
+// trap's error and no results, or (ampl_write_sol) error 999. The Hessians
 // are asked at the last point, x after ampl_evalf.
 CALLS = ["[o1, o2] = ampl_evalf(h, x)", "ampl_evalf";
          "[o1, o2] = ampl_evalg(h, x)", "ampl_evalg";
@@ -32,7 +33,7 @@ function bad = exercise(h, x, v)
         ierr = execstr(CALLS(k, 1), "errcatch");
         txt = nt_end();
         msg = "";
-        if ierr <> 0 then msg = lasterror(); end
+        if ierr <> 0 then msg = strcat(lasterror(), " "); end
         name = CALLS(k, 2);
         eq = strindex(CALLS(k, 1), "=");
         nouts = 0;
@@ -43,8 +44,7 @@ function bad = exercise(h, x, v)
             ok = ierr == 999 & part(msg, 1:16) == "ampl_write_sol: ";
         elseif ~ok & name <> "" then
             trap = name + ": trouble evaluating ";
-            ok = part(txt, 1:length(trap)) == trap & length(txt) == length(trap) + 2 & made == 0 & ..
-                 strindex(msg, "Wrong number of output argument") <> [];
+            ok = ierr == 10000 & part(msg, 1:length(trap)) == trap & made == 0 & txt == "";
         end
         if ~ok then
             bad = [bad; CALLS(k, 1) + ": error " + string(ierr) + " [" + msg + "], console [" + txt + "]"];
@@ -120,7 +120,7 @@ nt_ok(nfaults == 0 & nrefused > 0 & nloaded > 0, "broken files: loaded or refuse
 nt_ok(fault == "" & msg <> [], "an empty file is refused (" + text_of(msg) + ")");
 mkdir(NT_TMP + "/dir.nl");
 ierr = execstr("[h, x, bl, bu, v, cl, cu] = ampl_init(NT_TMP + ''/dir'')", "errcatch");
-nt_ok(ierr == 999 & part(lasterror(), 1:11) == "ampl_init: ", "a directory is refused (" + text_of(lasterror()) + ")");
+nt_ok(ierr == 999 & lasterror() == "ampl_init: " + NT_TMP + "/dir.nl is a directory, not an .nl file", "a directory is refused (" + text_of(lasterror()) + ")");
 found = listfiles(NT_DATA + "/fuzz_*.nl");
 for k = 1:size(found, "*")
     [msg, fault] = try_bytes(bytes_of(found(k)));
@@ -185,6 +185,7 @@ for i = N:-1:1
     ok = ok & same_as_ref(handles(i), ref(which(i)));
 end
 nt_ok(ok, string(N) + " problems open at once evaluate as when alone");
+grand("setsd", 1789);  // the same order on every run
 order = grand(1, "prm", (1:N)')';
 for i = order(1:N/2)
     ampl_free(handles(i));

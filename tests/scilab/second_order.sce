@@ -56,16 +56,15 @@ W = trap_hessian([0.25; 1; 4], [-1; 0.5]);
 nt_close(val, W(double(r1) + (double(c1) - 1) * 3), TOL, "an earlier pattern pairs with later values");
 S = ampl_eval_sp_w(h, [-1; 0.5]);
 [ij, sv] = spget(S);
-if size(sv, "*") == size(val, "*") then
-    nt_eq(double([c1 r1]), ij, "spW stores the entries in the order of the triplets");
-    nt_eq(sv, val, "spW stores the values of the triplets");
-end
+nt_eq(size(sv, "*"), size(val, "*"), "spW stores as many entries as there are triplets");
+nt_eq(double([c1 r1]), ij, "spW stores the entries in the order of the triplets");
+nt_eq(sv, val, "spW stores the values of the triplets");
 
 // Multipliers that are not n_con reals never reach the engine.
-WRONG_SIZE = ": Wrong size for input argument #2: A vector of 2 elements expected.";
-WRONG_TYPE = ": Wrong type for input argument #2: A real matrix expected.";
-bads = list(1, [1; 2; 3], [], ones(2, 2));
-types = list([1; 2] + %i, int8([1; 2]), [%t; %f], sparse([1; 2]), ["1"; "2"]);
+WRONG_SIZE = ": Wrong size for input argument #2: 2 elements expected.";
+WRONG_TYPE = ": Wrong type for input argument #2: A real vector expected.";
+bads = list(1, [1; 2; 3], []);
+types = list([1; 2] + %i, int8([1; 2]), [%t; %f], sparse([1; 2]), ["1"; "2"], ones(2, 2));
 fns = ["W = ampl_evalw", "W = ampl_eval_sp_w", "[r, c] = ampl_eval_spst_w_rc", "val = ampl_eval_spst_w_val"];
 for fn = fns
     name = stripblanks(part(fn, strindex(fn, "=") + 1:length(fn)));

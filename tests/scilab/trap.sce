@@ -1,6 +1,7 @@
 // The evaluation trap: a point where the objective, the constraints, the
-// gradient, the Jacobian or the Hessian cannot be evaluated gives one line
-// naming the function and the quantity, no results, and a usable problem.
+// gradient, the Jacobian or the Hessian cannot be evaluated raises error
+// 10000 naming the function, the quantity and the cause; nothing is printed,
+// nothing assigned, and the problem stays usable.
 exec(get_absolute_file_path("trap.sce") + "narvel_test.sci", -1);
 nt_load();
 
@@ -12,27 +13,31 @@ xc = [1; 1; -1];  // sqrt(x3) fails; f is fine
 xg = [0; 1; 1];   // sqrt(x1) = 0, its derivative fails
 xJ = [1; 1; 0];   // sqrt(x3) = 0, its derivative fails; f, g, c are fine
 
-// call, console text, the point made current first (for the Hessian)
+VAL = "cannot evaluate sqrt(-1) (computing the value)";
+DER = "the derivative of sqrt is undefined at (0) (computing the ";
+// call, the error message, the point made current first (for the Hessian)
 cases = [
-    "[f, c] = ampl_evalf(h, xf)", "ampl_evalf: trouble evaluating f", ""
-    "[f, c] = ampl_evalf(h, xc)", "ampl_evalf: trouble evaluating c", ""
-    "[g, J] = ampl_evalg(h, xg)", "ampl_evalg: trouble evaluating g", ""
-    "[g, J] = ampl_evalg(h, xJ)", "ampl_evalg: trouble evaluating J", ""
-    "[g, J] = ampl_eval_sp_g(h, xg)", "ampl_eval_sp_g: trouble evaluating g", ""
-    "[g, J] = ampl_eval_sp_g(h, xJ)", "ampl_eval_sp_g: trouble evaluating J", ""
-    "[r, c] = ampl_eval_spst_g_rc(h, xJ)", "ampl_eval_spst_g_rc: trouble evaluating J", ""
-    "val = ampl_eval_spst_g_val(h, xJ)", "ampl_eval_spst_g_val: trouble evaluating J", ""
-    "W = ampl_evalw(h, v0)", "ampl_evalw: trouble evaluating W", "xg"
-    "W = ampl_eval_sp_w(h, v0)", "ampl_eval_sp_w: trouble evaluating W", "xg"
-    "[r, c] = ampl_eval_spst_w_rc(h, v0)", "ampl_eval_spst_w_rc: trouble evaluating W", "xg"
-    "val = ampl_eval_spst_w_val(h, v0)", "ampl_eval_spst_w_val: trouble evaluating W", "xg"
+    "[f, c] = ampl_evalf(h, xf)", "ampl_evalf: trouble evaluating f: objective 1: " + VAL, ""
+    "[f, c] = ampl_evalf(h, xc)", "ampl_evalf: trouble evaluating c: constraint 1: " + VAL, ""
+    "f = ampl_evalf(h, xc)", "ampl_evalf: trouble evaluating c: constraint 1: " + VAL, ""
+    "[g, J] = ampl_evalg(h, xg)", "ampl_evalg: trouble evaluating g: objective 1: " + DER + "gradient)", ""
+    "[g, J] = ampl_evalg(h, xJ)", "ampl_evalg: trouble evaluating J: constraint 1: " + DER + "Jacobian)", ""
+    "[g, J] = ampl_eval_sp_g(h, xg)", "ampl_eval_sp_g: trouble evaluating g: objective 1: " + DER + "gradient)", ""
+    "[g, J] = ampl_eval_sp_g(h, xJ)", "ampl_eval_sp_g: trouble evaluating J: constraint 1: " + DER + "Jacobian)", ""
+    "[r, c] = ampl_eval_spst_g_rc(h, xJ)", "ampl_eval_spst_g_rc: trouble evaluating J: constraint 1: " + DER + "Jacobian)", ""
+    "val = ampl_eval_spst_g_val(h, xJ)", "ampl_eval_spst_g_val: trouble evaluating J: constraint 1: " + DER + "Jacobian)", ""
+    "W = ampl_evalw(h, v0)", "ampl_evalw: trouble evaluating W: objective 1: " + DER + "Hessian)", "xg"
+    "W = ampl_eval_sp_w(h, v0)", "ampl_eval_sp_w: trouble evaluating W: objective 1: " + DER + "Hessian)", "xg"
+    "[r, c] = ampl_eval_spst_w_rc(h, v0)", "ampl_eval_spst_w_rc: trouble evaluating W: objective 1: " + DER + "Hessian)", "xg"
+    "val = ampl_eval_spst_w_val(h, v0)", "ampl_eval_spst_w_val: trouble evaluating W: objective 1: " + DER + "Hessian)", "xg"
 ];
 for k = 1:size(cases, 1)
     if cases(k, 3) <> "" then
         f = ampl_evalf(h, evstr(cases(k, 3)));
     end
-    // Twice in a row, then on the other problem: each call is trapped.
-    for pass = 1:3
+    // Twice in a row, then on the other problem, then as a bare call: each
+    // is trapped.
+    for pass = 1:4
         cmd = cases(k, 1);
         if pass == 3 then
             cmd = strsubst(cmd, "(h,", "(h2,");
@@ -40,20 +45,12 @@ for k = 1:size(cases, 1)
                 f = ampl_evalf(h2, evstr(cases(k, 3)));
             end
         end
+        if pass == 4 then
+            cmd = strsubst(cmd, part(cmd, 1:strindex(cmd, "=")), "");
+        end
         clear f c g J r val W
-        nt_begin();
-        ierr = execstr(cmd, "errcatch");
-        txt = nt_end();
-        msg = lasterror();
-        nt_eq(txt, cases(k, 2) + NL, cmd + " (pass " + string(pass) + "): the trap message");
-        nt_ok(ierr <> 0 & strindex(msg, "Wrong number of output argument") <> [], cmd + ": no results assigned (" + string(msg) + ")");
+        nt_raises(cmd, 10000, cases(k, 2), cmd + " (pass " + string(pass) + ")");
         nt_ok(~exists("f") & ~exists("c") & ~exists("g") & ~exists("W") & ~exists("r") & ~exists("val"), cmd + ": no variables made");
-    end
-    // A bare call prints the message and raises nothing.
-    // (ampl_eval_spst_w_rc wants exactly two results.)
-    bare = strsubst(cmd, part(cmd, 1:strindex(cmd, "=")), "");
-    if strindex(cmd, "spst_w_rc") == [] then
-        nt_prints(bare, cases(k, 2) + NL, cmd + ": bare call");
     end
     // The problem is usable at a good point afterwards.
     [f, c] = ampl_evalf(h, [4; 2; 9]);
@@ -64,22 +61,48 @@ end
 
 // A failed value evaluation does not leave a good gradient behind: f fails
 // at xf, then the gradient at xf fails too, then a good point works.
-nt_prints("ampl_evalf(h, xf);", "ampl_evalf: trouble evaluating f" + NL, "f at xf");
-nt_prints("ampl_evalg(h, xf);", "ampl_evalg: trouble evaluating g" + NL, "g at xf after f failed");
+nt_raises_start("ampl_evalf(h, xf);", 10000, "ampl_evalf: trouble evaluating f: ", "f at xf");
+nt_raises_start("ampl_evalg(h, xf);", 10000, "ampl_evalg: trouble evaluating g: ", "g at xf after f failed");
 g = ampl_evalg(h, x0);
 nt_close(g, [0.5; 2; 0], 1e-14, "g at x0 after the failures");
 
-// Scratch memory is given back on the trapped way out: many trapped calls
-// of the functions that take it do not grow the process.
+// The Hessian functions use the most recent point passed to an evaluation,
+// also one that was then rejected.
+f = ampl_evalf(h, [4; 2; 9]);
+nt_raises_start("f = ampl_evalf(h, xc)", 10000, "ampl_evalf: trouble evaluating c: ", "c fails at xc");
+W = ampl_evalw(h, [0; 0]);
+nt_close(W(1, 1), -1/4, 1e-14, "the Hessian is taken at the rejected point xc");
+
+// The line search of the README: a step that cannot be evaluated is halved.
+function [x, tries] = line_search(p, x, d)
+    t = 1; tries = 0; ok = %f;
+    while ~ok
+        tries = tries + 1;
+        try
+            [f, c] = ampl_evalf(p, x + t * d);
+            ok = %t;
+        catch
+            [msg, code] = lasterror();
+            if code <> 10000 then
+                error(msg, code);  // not a rejected point: a real error
+            end
+            t = t / 2;
+        end
+    end
+    x = x + t * d;
+endfunction
+[xs, tries] = line_search(h, [1; 1; 1], [-3; 0; 0]);
+nt_close(xs, [0.25; 1; 1], 1e-15, "the line search halves the step twice");
+nt_eq(tries, 3, "three trial points");
+[txt, ierr, msg] = nt_run("line_search(h, [1; 1], [1; 1])");
+nt_ok(ierr == 999, "a wrong argument is not taken for a rejected point (" + msg + ")");
+
+// Trapped calls leave nothing behind: many of them do not grow the process.
 function trapped_calls(n)
     for i = 1:n
-        ampl_eval_sp_g(h, xJ);
-        ampl_eval_spst_g_rc(h, xJ);
-        ampl_evalf(h, xg);
-        ampl_eval_sp_w(h, v0);
-        try
-            [r, c] = ampl_eval_spst_w_rc(h, v0);
-        catch
+        for cmd = ["[g, J] = ampl_eval_sp_g(h, xJ)", "[r, c] = ampl_eval_spst_g_rc(h, xJ)", ..
+                   "f = ampl_evalf(h, xg)", "W = ampl_eval_sp_w(h, v0)", "[r, c] = ampl_eval_spst_w_rc(h, v0)"]
+            execstr(cmd, "errcatch");
         end
     end
 endfunction
@@ -88,7 +111,7 @@ before = nt_rss();
 trapped_calls(10000);
 grown = nt_rss() - before;
 mprintf("resident memory grew by %d kB over 50000 trapped calls\n", grown);
-nt_ok(grown < 96, "trapped calls give their scratch memory back (grew " + string(grown) + " kB)");
+nt_ok(grown < 96, "trapped calls leave nothing behind (grew " + string(grown) + " kB)");
 ampl_free(h);
 ampl_free(h2);
 nt_done();

@@ -6,6 +6,7 @@
 
 #include "asl.h"
 #include "dump_eval.h"
+#include "engine.h"
 #include "json_out.h"
 
 namespace {
@@ -13,6 +14,18 @@ namespace {
 int usage() {
     std::fputs("usage: nldump MODEL[.nl] [--x FILE] [--y FILE]\n", stderr);
     return 1;
+}
+
+// "key": [the names of the items],
+template <class Items>
+void put_names(std::string& out, const char* key, const Items& items) {
+    narvel::json::put_key(out, key);
+    out += '[';
+    for (size_t k = 0; k < items.size(); ++k) {
+        if (k) out += ',';
+        narvel::json::put_string(out, items[k].name.c_str());
+    }
+    out += "],\n";
 }
 
 void dump(ASL* asl, std::string& out) {
@@ -65,6 +78,22 @@ void dump(ASL* asl, std::string& out) {
         out += asl->objtype[i] ? "\"max\"" : "\"min\"";
     }
     out += "],\n";
+    // The file opcodes that occur in any expression (defined variables and
+    // logical constraints included), the imported functions declared and the
+    // suffixes given.
+    std::vector<int> ops;
+    {
+        std::vector<char> seen(narvel::op::kFileEnd, 0);
+        for (const narvel::Node& nd : asl->engine->model.nodes)
+            if (narvel::is_file_operator(nd.op)) seen[static_cast<size_t>(nd.op)] = 1;
+        for (size_t k = 0; k < seen.size(); ++k)
+            if (seen[k]) ops.push_back(static_cast<int>(k));
+    }
+    put_key(out, "operators");
+    put_int_array(out, ops.data(), ops.size());
+    out += ",\n";
+    put_names(out, "funcs", asl->engine->model.funcs);
+    put_names(out, "suffixes", asl->engine->model.suffixes);
     std::vector<int> row(static_cast<size_t>(asl->nzc)), col(static_cast<size_t>(asl->nzc));
     for (int i = 0; i < asl->n_con; ++i)
         for (cgrad* g = asl->Cgrad[i]; g; g = g->next) {

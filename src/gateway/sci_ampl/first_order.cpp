@@ -1,267 +1,119 @@
 // First-order evaluation: ampl_evalf; ampl_evalg, ampl_eval_sp_g;
-// ampl_eval_spst_g_rc, ampl_eval_spst_g_val.
-//
-// Every function arms the evaluation trap: err_jmp1 names a jump buffer in
-// the function's own frame and nerror is -1, so an evaluation failure comes
-// back through setjmp. Locals read after the jump are volatile or unchanged
-// since the jump point; scratch arrays live where the jump cannot lose them.
+// ampl_eval_spst_g_rc, ampl_eval_spst_g_val. Each makes x the problem's
+// current point (the point the Hessian functions use). A result that was not
+// asked for is computed into the problem's own buffer, so that a failure is
+// reported the same way, and not handed back.
 #include <cstring>
 
 #include "sci_ampl.h"
+#include "trap.h"
 
 namespace {
 
-// The sparse descriptor of ampl_eval_sp_g: its arrays are valid during one call.
-SciSparse spjac;
-
-// Reads the point: argument 2, n_var reals. Null after a refusal.
-real* point_argument(ASL* asl) {
-    int m = 0, n = 0;
-    void* l = nullptr;
-    if (!check_vector(2, asl->n_var, 1)) return nullptr;
-    if (!getrhsvar_(2, "d", &m, &n, &l)) return nullptr;
-    return static_cast<real*>(l);
+// Result k of shape rows x cols into *to when it is asked for (else *to is
+// left on the problem's buffer). False after a refusal.
+bool result_if_asked(host::Call& call, int k, int rows, int cols, real** to) {
+    return call.outputs() < k || (*to = call.real_result(rows, cols));
 }
 
-// The frame the first-order functions share: counts (Rhs = 2, else the usage
-// text), handle, problem test, then the point. Null when the call ends there.
-ampl_handle* point_frame(const char* usage, real** x) {
-    if (Rhs != 2) {
-        sciprint("%s", usage);
-        return nullptr;
-    }
-    ampl_handle* h = handle_argument();
-    if (!h) return nullptr;
-    if (!h->asl->filename) {
-        sciprint("%s", ampl_not_read);
-        return nullptr;
-    }
-    *x = point_argument(h->asl);
-    return *x ? h : nullptr;
+// The handle and the point: arguments 1 and 2.
+bool point_call(host::Call& call, ampl_handle** h, const real** x) {
+    return problem_arg(call, h) && point_arg(call, *h, 2, x);
 }
 
-// Entries per variable of the Jacobian structure, in the Jacobian entry order.
-void column_counts(const ASL* asl, int* count) {
-    const int n_var = asl->n_var;
-    if (asl->A_colstarts) {
-        for (int j = 0; j < n_var; ++j) count[j] = asl->A_colstarts[j + 1] - asl->A_colstarts[j];
-        return;
-    }
-    for (int j = 0; j < n_var; ++j) count[j] = 0;
-    for (int i = 0; i < asl->n_con; ++i)
-        for (const cgrad* cg = asl->Cgrad[i]; cg; cg = cg->next) ++count[cg->varno];
+// g and the Jacobian's values (into the problem's buffer) at x.
+bool gradient_and_jacobian(host::Call& call, ampl_handle* h, const real* x, real* g) {
+    real* jv = h->jac_values.data();
+    const bool cons = h->asl->n_con > 0;
+    return evaluate(call, h->asl, [&](Trap& t) {
+        t.objgrd(x, g);
+        if (cons) t.jacval(x, jv);
+    });
 }
 
 }  // namespace
 
-int sci_ampl_evalf(char*, void*) {
-    void *lf = nullptr, *lc = nullptr;
-    real* x = nullptr;
-    ampl_handle* h = point_frame("[f,c] = ampl_evalf(asl, x)", &x);
-    if (!h) return 0;
-    ASL* asl = h->asl;
-
-    fint nerror = -1;
-    Jmp_buf jb;
-    asl->err_jmp1 = &jb;
-    if (!createvar_(Rhs + 1, "d", 1, 1, &lf) || !createvar_(Rhs + 2, "d", asl->n_con, 1, &lc)) {
-        asl->err_jmp1 = nullptr;
-        return 0;
-    }
-    const char* volatile what = nullptr;
-    if (setjmp(jb.jb)) {
-        asl->err_jmp1 = nullptr;
-        sciprint("ampl_evalf: trouble evaluating %s\n", what);
-        return 0;
-    }
-    what = "f";
-    *static_cast<real*>(lf) = objval(asl, 0, x, &nerror);
-    what = "c";
-    conval(asl, x, static_cast<real*>(lc), &nerror);
-    asl->err_jmp1 = nullptr;
-
-    LhsVar(1) = Rhs + 1;
-    LhsVar(2) = Rhs + 2;
-    return 0;
+bool sci_ampl_evalf(host::Call& call) {
+    ampl_handle* h = nullptr;
+    const real* x = nullptr;
+    if (!point_call(call, &h, &x)) return false;
+    real* f = call.real_result(1, 1);
+    real* c = h->con_values.data();
+    if (!f || !result_if_asked(call, 2, h->asl->n_con, 1, &c)) return false;
+    return evaluate(call, h->asl, [&](Trap& t) {
+        *f = t.objval(x);
+        t.conval(x, c);
+    });
 }
 
-int sci_ampl_evalg(char*, void*) {
-    void *lg = nullptr, *lJ = nullptr;
-    real* x = nullptr;
-    ampl_handle* h = point_frame("[g,Jac] = ampl_evalg(asl,x)\n", &x);
-    if (!h) return 0;
-    ASL* asl = h->asl;
+bool sci_ampl_evalg(host::Call& call) {
+    ampl_handle* h = nullptr;
+    const real* x = nullptr;
+    if (!point_call(call, &h, &x)) return false;
+    const ASL* asl = h->asl;
     const int n_var = asl->n_var, n_con = asl->n_con;
-
-    fint nerror = -1;
-    Jmp_buf jb;
-    asl->err_jmp1 = &jb;
-    if (!createvar_(Rhs + 1, "d", n_var, 1, &lg) || !createvar_(Rhs + 2, "d", n_con, n_var, &lJ)) {
-        asl->err_jmp1 = nullptr;
-        return 0;
-    }
-    const char* volatile what = nullptr;
-    if (setjmp(jb.jb)) {
-        asl->err_jmp1 = nullptr;
-        sciprint("ampl_evalg: trouble evaluating %s\n", what);
-        return 0;
-    }
-    what = "g";
-    objgrd(asl, 0, x, static_cast<real*>(lg), &nerror);
-    if (n_con != 0) {
-        what = "J";
-        jacval(asl, x, h->jac_values, &nerror);
-        real* Jac = static_cast<real*>(lJ);
-        std::memset(Jac, 0, static_cast<size_t>(n_con) * static_cast<size_t>(n_var) * sizeof(real));
+    real* g = call.real_result(n_var, 1);
+    real* Jac = nullptr;
+    if (!g || !result_if_asked(call, 2, n_con, n_var, &Jac) || !gradient_and_jacobian(call, h, x, g)) return false;
+    if (Jac) {
+        const real* jv = h->jac_values.data();
+        std::memset(Jac, 0, sizeof(real) * size_t(n_con) * size_t(n_var));
         for (int i = 0; i < n_con; ++i)
             for (const cgrad* cg = asl->Cgrad[i]; cg; cg = cg->next)
-                Jac[i + static_cast<size_t>(cg->varno) * n_con] = h->jac_values[cg->goff];
+                Jac[size_t(i) + size_t(cg->varno) * size_t(n_con)] = jv[cg->goff];
     }
-    asl->err_jmp1 = nullptr;
-
-    LhsVar(1) = Rhs + 1;
-    LhsVar(2) = Rhs + 2;
-    return 0;
+    return true;
 }
 
-int sci_ampl_eval_sp_g(char*, void*) {
-    void* lg = nullptr;
-    real* x = nullptr;
-    ampl_handle* h = point_frame("[g,spJac] = ampl_eval_sp_g(asl,x)\n", &x);
-    if (!h) return 0;
-    ASL* asl = h->asl;
-    const int n_var = asl->n_var, n_con = asl->n_con, nzc = asl->nzc;
-
-    fint nerror = -1;
-    Jmp_buf jb;
-    asl->err_jmp1 = &jb;
-    if (!createvar_(Rhs + 1, "d", n_var, 1, &lg)) {
-        asl->err_jmp1 = nullptr;
-        return 0;
-    }
-    spjac.mnel = nullptr;
-    spjac.icol = nullptr;
-    spjac.R = nullptr;
-    const char* volatile what = nullptr;
-    if (setjmp(jb.jb)) {
-        asl->err_jmp1 = nullptr;
-        sciprint("ampl_eval_sp_g: trouble evaluating %s\n", what);
-        give_back(spjac);
-        return 0;
-    }
-    what = "g";
-    objgrd(asl, 0, x, static_cast<real*>(lg), &nerror);
-
-    if (!take_sparse(spjac, n_var, n_con, n_con != 0 ? nzc : 0)) {
-        asl->err_jmp1 = nullptr;
-        give_back(spjac);
-        Scierror(999, "ampl_eval_sp_g: No more memory.\n");
-        return 0;
-    }
-    if (n_con != 0) {
-        what = "J";
-        std::memset(spjac.R, 0, static_cast<size_t>(nzc) * sizeof(real));
-        jacval(asl, x, spjac.R, &nerror);
-        column_counts(asl, spjac.mnel);
-        for (int i = 0; i < n_con; ++i)
-            for (const cgrad* cg = asl->Cgrad[i]; cg; cg = cg->next) spjac.icol[cg->goff] = i + 1;
-    } else {
-        for (int j = 0; j < n_var; ++j) spjac.mnel[j] = 0;
-    }
-    asl->err_jmp1 = nullptr;
-
-    if (!createvarfromptr_(Rhs + 2, "s", n_var, n_con, &spjac)) {
-        give_back(spjac);
-        return 0;
-    }
-    LhsVar(1) = Rhs + 1;
-    LhsVar(2) = Rhs + 2;
-    give_back(spjac);
-    return 0;
+bool sci_ampl_eval_sp_g(host::Call& call) {
+    ampl_handle* h = nullptr;
+    const real* x = nullptr;
+    if (!point_call(call, &h, &x)) return false;
+    const ASL* asl = h->asl;
+    const int n_var = asl->n_var, n_con = asl->n_con;
+    real* g = call.real_result(n_var, 1);
+    if (!g || !gradient_and_jacobian(call, h, x, g)) return false;
+    // Row j of the transpose is column j of the Jacobian, in entry order.
+    return call.outputs() < 2 || call.put(host::sparse_value(n_var, n_con, n_con > 0 ? asl->nzc : 0,
+                                                              h->jac_row_start.data(), h->jac_con.data(),
+                                                              h->jac_values.data()));
 }
 
-int sci_ampl_eval_spst_g_rc(char*, void*) {
-    void *lr = nullptr, *lc = nullptr;
-    real* x = nullptr;
-    ampl_handle* h = point_frame("[irow,jcol] = ampl_eval_spst_g_rc(asl,x)\n", &x);
-    if (!h) return 0;
-    ASL* asl = h->asl;
-    const int n_var = asl->n_var, n_con = asl->n_con, nzc = asl->nzc;
-
-    fint nerror = -1;
-    Jmp_buf jb;
-    asl->err_jmp1 = &jb;
-    real* volatile scratch = nullptr;
-    const char* volatile what = nullptr;
-    if (setjmp(jb.jb)) {
-        asl->err_jmp1 = nullptr;
-        sciprint("ampl_eval_spst_g_rc: trouble evaluating %s\n", what);
-        if (scratch) SCI_AMPL_FREE(scratch);
-        return 0;
+bool sci_ampl_eval_spst_g_rc(host::Call& call) {
+    ampl_handle* h = nullptr;
+    const real* x = nullptr;
+    if (!point_call(call, &h, &x)) return false;
+    const ASL* asl = h->asl;
+    const int n_var = asl->n_var, n_con = asl->n_con, nzc = n_con > 0 ? asl->nzc : 0;
+    int* irow = call.int32_result(nzc, 1);
+    if (!irow) return false;
+    int* jcol = nullptr;
+    if (call.outputs() >= 2 && !(jcol = call.int32_result(nzc, 1))) return false;
+    // The structure does not depend on x, but x becomes the current point and
+    // a Jacobian that fails there is reported.
+    real* jv = h->jac_values.data();
+    if (n_con == 0) {
+        xknown(h->asl, const_cast<real*>(x));
+        return true;
     }
-    if (!createvar_(3, "i", nzc, 1, &lr) || !createvar_(4, "i", nzc, 1, &lc)) {
-        asl->err_jmp1 = nullptr;
-        return 0;
-    }
-    scratch = static_cast<real*>(SCI_AMPL_ALLOC(static_cast<size_t>(nzc) * sizeof(real)));
-    if (!scratch) {
-        asl->err_jmp1 = nullptr;
-        Scierror(999, "ampl_eval_spst_g_rc: No more memory.\n");
-        return 0;
-    }
-    if (n_con != 0) {
-        int* irow = static_cast<int*>(lr);
-        int* jcol = static_cast<int*>(lc);
-        what = "J";
-        jacval(asl, x, scratch, &nerror);
-        if (asl->A_colstarts) {
-            int k = 0;
-            for (int j = 0; j < n_var; ++j)
-                for (int t = asl->A_colstarts[j]; t < asl->A_colstarts[j + 1]; ++t) jcol[k++] = j + 1;
-        } else {
-            for (int i = 0; i < n_con; ++i)
-                for (const cgrad* cg = asl->Cgrad[i]; cg; cg = cg->next) jcol[cg->goff] = cg->varno + 1;
-        }
-        for (int i = 0; i < n_con; ++i)
-            for (const cgrad* cg = asl->Cgrad[i]; cg; cg = cg->next) irow[cg->goff] = i + 1;
-    }
-    asl->err_jmp1 = nullptr;
-
-    LhsVar(1) = 3;
-    LhsVar(2) = 4;
-    SCI_AMPL_FREE(scratch);
-    return 0;
+    if (!evaluate(call, h->asl, [&](Trap& t) { t.jacval(x, jv); })) return false;
+    for (int k = 0; k < nzc; ++k) irow[k] = h->jac_con[size_t(k)] + 1;
+    if (jcol)
+        for (int j = 0; j < n_var; ++j)
+            for (int k = h->jac_row_start[size_t(j)]; k < h->jac_row_start[size_t(j) + 1]; ++k) jcol[k] = j + 1;
+    return true;
 }
 
-int sci_ampl_eval_spst_g_val(char*, void*) {
-    void* lv = nullptr;
-    real* x = nullptr;
-    ampl_handle* h = point_frame("val = ampl_eval_spst_g_val(asl,x)\n", &x);
-    if (!h) return 0;
-    ASL* asl = h->asl;
-    const int n_con = asl->n_con, nzc = asl->nzc;
-
-    fint nerror = -1;
-    Jmp_buf jb;
-    asl->err_jmp1 = &jb;
-    const char* volatile what = nullptr;
-    if (setjmp(jb.jb)) {
-        asl->err_jmp1 = nullptr;
-        sciprint("ampl_eval_spst_g_val: trouble evaluating %s\n", what);
-        return 0;
+bool sci_ampl_eval_spst_g_val(host::Call& call) {
+    ampl_handle* h = nullptr;
+    const real* x = nullptr;
+    if (!point_call(call, &h, &x)) return false;
+    const int n_con = h->asl->n_con;
+    real* val = call.real_result(n_con > 0 ? h->asl->nzc : 0, 1);
+    if (!val) return false;
+    if (n_con == 0) {
+        xknown(h->asl, const_cast<real*>(x));
+        return true;
     }
-    if (!createvar_(3, "d", nzc, 1, &lv)) {
-        asl->err_jmp1 = nullptr;
-        return 0;
-    }
-    real* val = static_cast<real*>(lv);
-    std::memset(val, 0, static_cast<size_t>(nzc) * sizeof(real));
-    if (n_con != 0) {
-        what = "J";
-        jacval(asl, x, val, &nerror);
-    }
-    asl->err_jmp1 = nullptr;
-
-    LhsVar(1) = 3;
-    return 0;
+    return evaluate(call, h->asl, [&](Trap& t) { t.jacval(x, val); });
 }

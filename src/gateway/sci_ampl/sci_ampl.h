@@ -1,64 +1,46 @@
-// The gateway functions, one per Scilab name, and the problem handle.
+// The gateway functions, one per Scilab name (the list is functions.h), and
+// what they share: the problem behind a handle and the readers of the
+// arguments every function takes the same way.
 #ifndef NARVEL_SCI_AMPL_H
 #define NARVEL_SCI_AMPL_H
 
+#include <vector>
+
 #include "asl.h"
+#include "functions.h"
 #include "host.h"
 
-// Tag of every host-heap block taken by the gateway functions.
-#define SCI_AMPL_ALLOC(n) MyHeapAlloc((n), "sci_ampl", __LINE__)
-#define SCI_AMPL_FREE(p) MyHeapFree((p), "sci_ampl", __LINE__)
-
-// One loaded problem: the ASL record it owns and a buffer of nzc Jacobian
-// values taken from that record (M1alloc), so it dies with it.
+// One loaded problem: the ASL record it owns and buffers that live with it,
+// so that no evaluation allocates per call.
 struct ampl_handle {
-    ASL* asl;
-    real* jac_values;
+    ASL* asl = nullptr;
+    std::vector<real> jac_values;  // nzc
+    std::vector<real> con_values;  // n_con, for a call that does not hand c back
+    std::vector<real> grad_values;  // n_var, likewise for g
+    // The Jacobian transposed (variables by constraints) as a sparse
+    // structure: row j's entries are jac_row_start[j] .. [j + 1] - 1, the
+    // Jacobian entry order, in constraint jac_con[k].
+    std::vector<int> jac_row_start, jac_con;
+    std::vector<real> hes_values;  // the sparse Hessian's values
+    std::vector<char> kinds;       // ampl_get_type's letters
 };
 
-// Live handles. The interpreter holds a handle as a pointer value that is a
-// key of this registry, never reused in one process, so a copy of a released
-// handle, or any other pointer, is recognised before anything reads through it.
-void* handle_register(ampl_handle* h);  // the key, or null when out of memory
-void handle_unregister(void* key);
-ampl_handle* handle_lookup(void* key);  // null when key is not live
+// The handle of argument 1: false after the refusal (not a handle, or one
+// whose problem was released).
+bool problem_arg(host::Call& call, ampl_handle** h);
+// A point (n_var reals) or multipliers (n_con reals) as argument k.
+bool point_arg(host::Call& call, const ampl_handle* h, int k, const real** x);
+bool multipliers_arg(host::Call& call, const ampl_handle* h, int k, const real** v);
 
-// Reads argument 1 as a handle (type code "p"). Null after a refusal, which
-// has been reported (a pointer value that is not a live handle included).
-ampl_handle* handle_argument();
-// The live handle under key, or null after reporting that key is not one.
-ampl_handle* handle_checked(void* key);
+// Reads the problem in `filename`; null after raising the reason.
+ampl_handle* open_problem(host::Call& call, const char* filename);
+// Hands h back as a new handle (which then owns it); false after the refusal,
+// h released.
+bool handle_result(host::Call& call, ampl_handle* h);
+void release_problem(ampl_handle* h);
 
-extern const char* const ampl_not_read;
-
-// Gives back the three arrays of a sparse descriptor (those not null) and
-// clears them.
-void give_back(SciSparse& s);
-// Sets the descriptor's shape and takes its arrays: m row counts, nel column
-// numbers and values. False when the host heap could not supply one (the
-// caller gives back what was taken).
-bool take_sparse(SciSparse& s, int m, int n, int nel);
-
-// The frame of the one-argument queries: counts (Lhs = 1 and Rhs = 1, else
-// the usage text), handle, problem test. Null when the call ends there.
-ampl_handle* problem_frame(const char* usage);  // "ampl_init(filename) has not been called\n"
-
-extern "C" {
-int sci_ampl_free(char* fname, void* pvApiCtx);
-int sci_ampl_init(char* fname, void* pvApiCtx);
-int sci_ampl_evalf(char* fname, void* pvApiCtx);
-int sci_ampl_evalg(char* fname, void* pvApiCtx);
-int sci_ampl_eval_sp_g(char* fname, void* pvApiCtx);
-int sci_ampl_eval_spst_g_rc(char* fname, void* pvApiCtx);
-int sci_ampl_eval_spst_g_val(char* fname, void* pvApiCtx);
-int sci_ampl_evalw(char* fname, void* pvApiCtx);
-int sci_ampl_eval_sp_w(char* fname, void* pvApiCtx);
-int sci_ampl_eval_spst_w_rc(char* fname, void* pvApiCtx);
-int sci_ampl_eval_spst_w_val(char* fname, void* pvApiCtx);
-int sci_ampl_write_sol(char* fname, void* pvApiCtx);
-int sci_ampl_get_compl(char* fname, void* pvApiCtx);
-int sci_ampl_get_type(char* fname, void* pvApiCtx);
-int sci_ampl_get_size(char* fname, void* pvApiCtx);
-}
+#define NARVEL_DECLARE(name, ...) bool sci_##name(host::Call& call);
+NARVEL_FUNCTIONS(NARVEL_DECLARE)
+#undef NARVEL_DECLARE
 
 #endif

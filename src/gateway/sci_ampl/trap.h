@@ -1,0 +1,51 @@
+// The evaluation trap. evaluate(call, asl, body) runs body(t) with the
+// problem's err_jmp1 set to the trap's jump buffer and nerror at -1, so that
+// an evaluation failure anywhere in body comes back here, by the engine's
+// long jump, as the Scilab error
+//   NAME: trouble evaluating L: <the engine's diagnostic>
+// with code host::kEvalFailure; L is the label of the operation that failed
+// ("f", "c", "g", "J" or "W"). The problem stays usable.
+//
+// The jump leaves body's frame: body keeps nothing with a destructor (plain
+// pointers and numbers only) and calls the engine only through the Trap.
+#ifndef NARVEL_TRAP_H
+#define NARVEL_TRAP_H
+
+#include <type_traits>
+
+#include "asl.h"
+#include "host.h"
+
+class Trap {
+public:
+    explicit Trap(ASL* asl) : asl_(asl) {}
+
+    real objval(const real* x);
+    void conval(const real* x, real* c);
+    void objgrd(const real* x, real* g);
+    void jacval(const real* x, real* J);
+    void fullhes(real* H, fint LH, const real* y);
+    fint sphsetup(bool with_y);
+    void sphes(real* H, const real* y);
+
+private:
+    friend bool run_trapped(host::Call&, Trap&, void (*)(Trap&, void*), void*);
+    ASL* asl_;
+    fint nerror_ = -1;
+    const char* volatile label_ = "";
+    Jmp_buf jb_;
+};
+
+bool run_trapped(host::Call& call, Trap& t, void (*body)(Trap&, void*), void* ctx);
+
+// True when body ran to its end; false after raising the failure.
+template <class F>
+bool evaluate(host::Call& call, ASL* asl, F&& body) {
+    using Body = std::remove_reference_t<F>;
+    static_assert(std::is_trivially_destructible_v<Body>, "a trapped body must not own anything");
+    Trap t(asl);
+    return run_trapped(
+        call, t, [](Trap& trap, void* f) { (*static_cast<Body*>(f))(trap); }, &body);
+}
+
+#endif

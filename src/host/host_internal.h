@@ -1,0 +1,39 @@
+// What the host's files share; private to src/host/ (includes Scilab's headers).
+#ifndef NARVEL_HOST_INTERNAL_H
+#define NARVEL_HOST_INTERNAL_H
+
+#include <vector>
+
+#include "function.hxx"
+#include "host.h"
+#include "internal.hxx"
+
+namespace host {
+
+struct Call::State {
+    const FunctionSpec* spec = nullptr;
+    types::typed_list* in = nullptr;
+    int nout = 0;
+    std::vector<types::InternalType*> results;
+    std::vector<char*> strings;  // UTF-8 copies of string arguments
+    bool raised = false;         // an error was raised (fail)
+};
+
+// Runs one call of spec: the counts, then the function; hands the results
+// to out when it succeeds.
+types::Function::ReturnValue dispatch(const FunctionSpec& spec, types::typed_list& in, int nout,
+                                      types::typed_list& out);
+
+inline Value* as_value(types::InternalType* t) { return reinterpret_cast<Value*>(t); }
+inline types::InternalType* as_type(Value* v) { return reinterpret_cast<types::InternalType*>(v); }
+
+// The problem behind a handle value of argument `arg`, or null when arg is
+// not a handle; *dead tells a handle whose problem was released.
+void* handle_problem(types::InternalType* arg, bool* is_handle);
+// Releases the problem of handle value `arg` (a handle) at once.
+void release_handle_value(types::InternalType* arg);
+types::InternalType* new_handle_value(void* problem, const HandleOps* ops);
+
+}  // namespace host
+
+#endif
