@@ -137,6 +137,14 @@ struct PointState {
     std::vector<double> scratch;  // max_nargs + 1
     RuleEnv env;                  // strings and scratch, for the rules
 
+    // The products (eval_products.cpp), sized at the first one: tangents,
+    // adjoints and the adjoints' tangents by slot (0 between products), the
+    // defined variables a product sweeps, and a stamp per defined variable.
+    std::vector<double> prod_tan, prod_adj, prod_adj2;
+    std::vector<int32_t> prod_dvs;
+    std::vector<uint32_t> prod_seen;
+    uint32_t prod_mark = 0;
+
     // Last failure.
     bool quiet = false;  // the record's eval_quiet at the start of the operation
     int failed = 0;
