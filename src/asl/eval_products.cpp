@@ -14,10 +14,12 @@
 // dependency order to the first, each after every reader has pushed its
 // adjoint into it.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
 #include "eval.h"
+#include "eval_partials.h"
 
 namespace narvel {
 namespace {
@@ -42,75 +44,99 @@ void collect_closure(EvalState& s, const double* w, int32_t f_begin, int32_t f_e
     std::sort(out.begin(), out.end(), [&t](int32_t a, int32_t b) { return t.rank[size_t(a)] < t.rank[size_t(b)]; });
 }
 
-// The operands' second partials times their tangents, for operand k of
-// entry i (whose second partials are at H, by its operator's shape).
-inline double second_times_tangent(int32_t op, int32_t k, const double* H, const double* T, const int32_t* a) {
-    switch (op_info(op).hess) {
-    case Hess::one: return k == 0 ? H[0] * T[a[0]] : 0.0;
-    case Hess::second: return k == 1 ? H[0] * T[a[1]] : 0.0;
-    case Hess::product: return H[1] * T[a[1 - k]];
-    case Hess::quotient: return k == 0 ? H[1] * T[a[1]] : H[1] * T[a[0]] + H[2] * T[a[1]];
-    case Hess::full: return k == 0 ? H[0] * T[a[0]] + H[1] * T[a[1]] : H[1] * T[a[0]] + H[2] * T[a[1]];
-    default: return 0.0;
-    }
-}
+// Operators whose partials are their coefficients, set once by the compiler.
+constexpr std::array<bool, op::kCount> kCoefficientRules = [] {
+    std::array<bool, op::kCount> c{};
+#define NARVEL_COEF_ROW(name, ...) c[op::name] = Rule<op::name>::kCoefficients;
+    NARVEL_FILE_OPERATORS(NARVEL_COEF_ROW)
+    NARVEL_TAPE_KINDS(NARVEL_COEF_ROW)
+#undef NARVEL_COEF_ROW
+    return c;
+}();
 
 // The tangents of segment g's entries (the partials made on the way, second
 // ones too when want_h): 0 or the failure kind, the failing entry in `at`.
 int tangent_seg(EvalState& s, const Seg& g, bool want_h, int32_t& at) {
     const Tape& t = s.tape;
     PointState& pt = s.point;
-    double* T = pt.prod_tan.data();
+    ProdSlot* P = pt.prod.data();
     const double* dd = pt.dd.data();
+    const int32_t* a0 = t.a0.data();
+    const int32_t* args = t.args.data();
+    const uint8_t* act = t.active.data();
     for (int32_t i = g.begin; i < g.end; ++i) {
-        double& ti = T[t.E0 + i];
+        double& ti = P[t.E0 + i].t;
         ti = 0;
-        if (!t.active[size_t(i)] || !evaluated(s, g, i) || op_info(t.op[size_t(i)]).kind == Kind::control) continue;
-        if (const int rc = local_derivs(s, i, want_h)) {
-            at = i;
-            return rc;
-        }
+        const int32_t op = t.op[size_t(i)];
+        if (!act[i] || !evaluated(s, g, i) || op_info(op).kind == Kind::control) continue;
+        if (!kCoefficientRules[size_t(op)])
+            if (const int rc = entry_derivs(s, i, want_h)) {
+                at = i;
+                return rc;
+            }
         double sum = 0;
-        for (int32_t k = t.a0[size_t(i)]; k < t.a0[size_t(i) + 1]; ++k)
-            if (dd[k] != 0) sum += dd[k] * T[t.args[size_t(k)]];
+        for (int32_t k = a0[i]; k < a0[i + 1]; ++k) sum += dd[k] * P[args[k]].t;
         ti = sum;
     }
     return 0;
 }
 
-// The reverse pass of segment g carrying adjoints A and their tangents B
-// (second=false: adjoints only). The partials are those tangent_seg made,
-// or made here when it did not run (first-order products).
-int adjoint_seg(EvalState& s, const Seg& g, bool second, bool make_partials, int32_t& at) {
+// The reverse pass of segment g carrying adjoints and, with Second, their
+// tangents. The partials are those tangent_seg made, or made here when it
+// did not run (first-order products).
+template <bool Second>
+int adjoint_seg(EvalState& s, const Seg& g, bool make_partials, int32_t& at) {
     const Tape& t = s.tape;
     PointState& pt = s.point;
-    double* A = pt.prod_adj.data();
-    double* B = pt.prod_adj2.data();
-    const double* T = pt.prod_tan.data();
+    ProdSlot* A = pt.prod.data();
     const double* dd = pt.dd.data();
     const double* hh = pt.hh.data();
+    const int32_t* a0 = t.a0.data();
+    const uint8_t* act = t.active.data();
     for (int32_t i = g.end - 1; i >= g.begin; --i) {
         const int32_t si = t.E0 + i;
-        const double ai = A[si], bi = second ? B[si] : 0.0;
-        A[si] = 0;
-        if (second) B[si] = 0;
-        if ((ai == 0 && bi == 0) || !t.active[size_t(i)] || !evaluated(s, g, i)) continue;
+        const double ai = A[si].a, bi = A[si].b;
+        A[si].a = A[si].b = 0;
+        if ((ai == 0 && bi == 0) || !act[i] || !evaluated(s, g, i)) continue;
         const int32_t op = t.op[size_t(i)];
         if (op_info(op).kind == Kind::control) continue;
-        if (make_partials)
-            if (const int rc = local_derivs(s, i, false)) {
+        if (make_partials && !kCoefficientRules[size_t(op)])
+            if (const int rc = entry_derivs(s, i, false)) {
                 at = i;
                 return rc;
             }
-        const int32_t e0 = t.a0[size_t(i)], n = t.a0[size_t(i) + 1] - e0;
+        const int32_t e0 = a0[i], n = a0[i + 1] - e0;
         const int32_t* a = t.args.data() + e0;
-        const double* H = t.hoff[size_t(i)] >= 0 ? hh + t.hoff[size_t(i)] : nullptr;
+        const double* D = dd + e0;
+        // The second partials times the operands' tangents, for operands 0
+        // and 1 (the shapes of the opcode table: only unary and binary
+        // operators keep second partials).
+        double x0 = 0, x1 = 0;
+        if (Second && ai != 0 && t.hoff[size_t(i)] >= 0) {
+            const double* H = hh + t.hoff[size_t(i)];
+            switch (op_info(op).hess) {
+            case Hess::one: x0 = H[0] * A[a[0]].t; break;
+            case Hess::second: x1 = H[0] * A[a[1]].t; break;
+            case Hess::product:
+                x0 = H[1] * A[a[1]].t;
+                x1 = H[1] * A[a[0]].t;
+                break;
+            case Hess::quotient:
+                x0 = H[1] * A[a[1]].t;
+                x1 = H[1] * A[a[0]].t + H[2] * A[a[1]].t;
+                break;
+            case Hess::full:
+                x0 = H[0] * A[a[0]].t + H[1] * A[a[1]].t;
+                x1 = H[1] * A[a[0]].t + H[2] * A[a[1]].t;
+                break;
+            default: break;
+            }
+        }
         for (int32_t k = 0; k < n; ++k) {
             const int32_t slot = a[k];
             if (t.is_const(slot)) continue;
-            const double d = dd[e0 + k];
-            A[slot] += ai * d;
-            if (second) B[slot] += bi * d + (H && ai != 0 ? ai * second_times_tangent(op, k, H, T, a) : 0.0);
+            A[slot].a += ai * D[k];
+            if (Second) A[slot].b += bi * D[k] + ai * (k == 0 ? x0 : k == 1 ? x1 : 0.0);
         }
     }
     return 0;
@@ -120,17 +146,14 @@ int adjoint_seg(EvalState& s, const Seg& g, bool second, bool make_partials, int
 // entries' slots may hold partial sums.
 void clear_products(EvalState& s) {
     PointState& pt = s.point;
-    std::fill(pt.prod_adj.begin(), pt.prod_adj.end(), 0.0);
-    std::fill(pt.prod_adj2.begin(), pt.prod_adj2.end(), 0.0);
+    for (ProdSlot& q : pt.prod) q.a = q.b = 0;
 }
 
 void ensure_product_arrays(EvalState& s) {
     PointState& pt = s.point;
     const size_t slots = size_t(s.tape.E0) + size_t(s.tape.op.size());
-    if (pt.prod_tan.size() == slots) return;
-    pt.prod_tan.assign(slots, 0.0);  // constants' tangents stay 0
-    pt.prod_adj.assign(slots, 0.0);
-    pt.prod_adj2.assign(slots, 0.0);
+    if (pt.prod.size() == slots) return;
+    pt.prod.assign(slots, ProdSlot{});  // constants' tangents stay 0
     pt.prod_seen.assign(size_t(s.tape.ncom), 0);
 }
 
@@ -170,7 +193,7 @@ int32_t reader_of(const EvalState& s, const double* w, int32_t f_begin, int32_t 
 }
 
 // Forward tangents along the variables' direction p (set by the caller in
-// prod_tan[0 .. n_var)) through the defined variables `dvs` and the
+// prod[0 .. n_var).t) through the defined variables `dvs` and the
 // weighted functions.
 int tangents(EvalState& s, const std::vector<int32_t>& dvs, const double* w, int32_t f_begin, int32_t f_end,
              bool want_h, const char* phase) {
@@ -191,17 +214,19 @@ int tangents(EvalState& s, const std::vector<int32_t>& dvs, const double* w, int
 int adjoints(EvalState& s, const std::vector<int32_t>& dvs, const double* w, int32_t f_begin, int32_t f_end,
              bool second, bool make_partials, const char* phase) {
     const Tape& t = s.tape;
-    double* A = s.point.prod_adj.data();
+    ProdSlot* A = s.point.prod.data();
     int32_t at = -1;
     for (int32_t f = f_begin; f < f_end; ++f) {
         const double wf = w ? w[f - f_begin] : 1.0;
         const Seg& g = t.fn[size_t(f)];
         if (wf == 0 || t.constant_root(g)) continue;
-        A[g.root] += wf;
-        if (const int rc = adjoint_seg(s, g, second, make_partials, at)) return fail_in(s, f, -1, rc, phase);
+        A[g.root].a += wf;
+        if (const int rc = second ? adjoint_seg<true>(s, g, make_partials, at) : adjoint_seg<false>(s, g, make_partials, at))
+            return fail_in(s, f, -1, rc, phase);
     }
     for (auto it = dvs.rbegin(); it != dvs.rend(); ++it)
-        if (const int rc = adjoint_seg(s, t.dv[size_t(*it)], second, make_partials, at))
+        if (const int rc = second ? adjoint_seg<true>(s, t.dv[size_t(*it)], make_partials, at)
+                                  : adjoint_seg<false>(s, t.dv[size_t(*it)], make_partials, at))
             return fail_in(s, reader_of(s, w, f_begin, f_end, *it), *it, rc, phase);
     return 0;
 }
@@ -228,12 +253,12 @@ int hvcomp_in(ASL* asl, real* hv, const real* p, int nobj, const real* ow, const
     std::vector<int32_t>& dvs = pt.prod_dvs;
     if ((rc = values_for(*s, w, 0, nf))) return rc;
     collect_closure(*s, w, 0, nf, dvs);
-    std::memcpy(pt.prod_tan.data(), p, size_t(nv) * sizeof(double));
+    for (int32_t j = 0; j < nv; ++j) pt.prod[size_t(j)].t = p[j];
     if ((rc = tangents(*s, dvs, w, 0, nf, true, "the Hessian times a vector"))) return rc;
     if ((rc = adjoints(*s, dvs, w, 0, nf, true, false, "the Hessian times a vector"))) return rc;
     for (int32_t j = 0; j < nv; ++j) {
-        hv[j] = pt.prod_adj2[size_t(j)];
-        pt.prod_adj[size_t(j)] = pt.prod_adj2[size_t(j)] = 0;
+        hv[j] = pt.prod[size_t(j)].b;
+        pt.prod[size_t(j)].a = pt.prod[size_t(j)].b = 0;
     }
     return 0;
 } catch (...) {
@@ -253,12 +278,11 @@ int jacvec_in(ASL* asl, const real* x, const real* d, real* jd) noexcept try {
     PointState& pt = s->point;
     if ((rc = values_for(*s, nullptr, 0, nc))) return rc;
     collect_closure(*s, nullptr, 0, nc, pt.prod_dvs);
-    std::memcpy(pt.prod_tan.data(), d, size_t(nv) * sizeof(double));
+    for (int32_t j = 0; j < nv; ++j) pt.prod[size_t(j)].t = d[j];
     if ((rc = tangents(*s, pt.prod_dvs, nullptr, 0, nc, false, "the Jacobian times a vector"))) return rc;
-    const double* T = pt.prod_tan.data();
     for (int32_t i = 0; i < nc; ++i) {
         const Seg& g = t.fn[size_t(i)];
-        double r = g.root >= 0 ? T[g.root] : 0.0;
+        double r = g.root >= 0 ? pt.prod[size_t(g.root)].t : 0.0;
         for (int32_t q = g.lin_b; q < g.lin_e; ++q) r += t.lin_coef[size_t(q)] * d[t.lin_var[size_t(q)]];
         jd[i] = r;
     }
@@ -281,10 +305,10 @@ int jactvec_in(ASL* asl, const real* x, const real* w, real* jtw) noexcept try {
     if ((rc = values_for(*s, w, 0, nc))) return rc;
     collect_closure(*s, w, 0, nc, pt.prod_dvs);
     if ((rc = adjoints(*s, pt.prod_dvs, w, 0, nc, false, true, "the transposed Jacobian times a vector"))) return rc;
-    double* A = pt.prod_adj.data();
+    ProdSlot* A = pt.prod.data();
     for (int32_t j = 0; j < nv; ++j) {
-        jtw[j] = A[j];
-        A[j] = 0;
+        jtw[j] = A[j].a;
+        A[j].a = 0;
     }
     for (int32_t i = 0; i < nc; ++i) {
         const Seg& g = t.fn[size_t(i)];

@@ -30,6 +30,12 @@
 
 namespace narvel {
 
+// One slot of a product: its tangent t, its adjoint a and the adjoint's
+// tangent b, side by side (a pass reads and writes them together).
+struct ProdSlot {
+    double t = 0, a = 0, b = 0;
+};
+
 // What went wrong in one evaluation.
 struct ErrInfo {
     int32_t op = 0;     // tape opcode
@@ -137,10 +143,10 @@ struct PointState {
     std::vector<double> scratch;  // max_nargs + 1
     RuleEnv env;                  // strings and scratch, for the rules
 
-    // The products (eval_products.cpp), sized at the first one: tangents,
-    // adjoints and the adjoints' tangents by slot (0 between products), the
-    // defined variables a product sweeps, and a stamp per defined variable.
-    std::vector<double> prod_tan, prod_adj, prod_adj2;
+    // The products (eval_products.cpp), sized at the first one: by slot
+    // (adjoints 0 between products), the defined variables a product sweeps,
+    // and a stamp per defined variable.
+    std::vector<ProdSlot> prod;
     std::vector<int32_t> prod_dvs;
     std::vector<uint32_t> prod_seen;
     uint32_t prod_mark = 0;
