@@ -1,8 +1,8 @@
 // The toolbox as a user installs it, in a scratch Scilab (tests/atoms/install.sh):
 // atomsInstall from the local binary archive into the "user" section, atomsLoad,
-// every demo of demos/narvel.dem.gateway.sce, then test_run("narvel"), all from the
-// installed copy.  atomsRemove runs in a second session (remove.sce), where the
-// toolbox is not loaded.
+// every demo of demos/narvel.dem.gateway.sce, test_run("narvel") and etc/narvel.quit,
+// all from the installed copy.  atomsRemove runs in a second session (remove.sce),
+// where the toolbox is not loaded.
 //
 // Environment: NARVEL_ATOMS_ZIP (the archive), NARVEL_ATOMS_SCRATCH (the folder
 // that SCI and SCIHOME must be in: nothing may reach the real Scilab tree or the
@@ -34,6 +34,7 @@ atomsInstall(getenv("NARVEL_ATOMS_ZIP"), "user");
 atoms_check(atomsIsInstalled("narvel"), "atomsInstall did not install narvel");
 path = atoms_installed_path("narvel");
 mprintf("install.sce: installed in %s\n", path);
+atomsShow("narvel");   // reads every field ATOMS shows
 
 atomsLoad("narvel");
 atoms_check(atomsIsLoaded("narvel"), "atomsLoad did not load narvel");
@@ -73,5 +74,11 @@ atoms_check(cases.size == size(tests, "*") & size(tests, "*") > 0, ..
             msprintf("test_run ran %d tests of %d", cases.size, size(tests, "*")));
 atoms_check(bad.size == 0, "test_run reports failed or skipped tests");
 xmlDelete(doc);
+
+// The quit file unloads the installed copy: the gateway and the solvers' library.
+exec(path + "/etc/narvel.quit", -1);
+for f = ["ampl_init", "narvel_functions", "narvellib", "narvel_ipm", "narvel_try_evalf"]
+    atoms_check(exists(f) == 0, f + " is still defined after etc/narvel.quit");
+end
 mprintf("install.sce: PASS\n");
 exit(0);
