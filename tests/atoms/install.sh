@@ -3,14 +3,14 @@
 #
 #   install.sh SCILAB_CLI LIBRARY WORK
 #
-# builds the binary archive of LIBRARY (tools/scripts/package.sh), then in
-# WORK/scilab, a Scilab of its own (links to the real one's files, with its own
-# SCI/contrib and SCI/.atoms, and the "scilab" command that test_run starts its
-# tests with), and with HOME (so SCIHOME) in WORK/home:
-# install.sce (atomsInstall in the "user" section, atomsLoad, the demos,
-# test_run), then remove.sce (atomsRemove). Passes, printing "atoms: PASS", when
-# both report that they passed, the installed folder is gone and nothing was
-# written in SCI/contrib or SCI/.atoms, the scratch ones or the real ones.
+# Builds the binary archive with LIBRARY (tools/scripts/package.sh) and sets up
+# WORK/scilab, a Scilab of the test's own (links to the real one's files, its own
+# SCI/contrib and SCI/.atoms, and the "scilab" command test_run starts its tests
+# with); with HOME, and so SCIHOME, in WORK/home it runs install.sce (atomsInstall
+# in the "user" section, atomsLoad, the demos, test_run, the quit file), then
+# remove.sce (atomsRemove). Prints "atoms: PASS" when both ran to their end, the
+# installed folder is gone and nothing was left in SCI/contrib or SCI/.atoms,
+# the scratch ones or the real ones.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 top="$(cd "$here/../.." && pwd)"
@@ -57,7 +57,7 @@ session() {
     "$prefix/bin/scilab-cli" -nb "$@" -e \
         "try, exec('$here/$script', -1), catch, mprintf('ERROR: %s\n', strcat(lasterror(), ' | ')), exit(1), end, exit(1)" \
         </dev/null 2>&1 | tee "$work/$script.log"
-    grep -q "^$script: PASS\$" "$work/$script.log"
+    grep -q "^$script: PASS\$" "$work/$script.log" || { echo "atoms: $script did not pass" >&2; return 1; }
 }
 session install.sce
 session remove.sce -noatomsautoload
