@@ -14,7 +14,6 @@
 // dependency order to the first, each after every reader has pushed its
 // adjoint into it.
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -44,99 +43,155 @@ void collect_closure(EvalState& s, const double* w, int32_t f_begin, int32_t f_e
     std::sort(out.begin(), out.end(), [&t](int32_t a, int32_t b) { return t.rank[size_t(a)] < t.rank[size_t(b)]; });
 }
 
-// Operators whose partials are their coefficients, set once by the compiler.
-constexpr std::array<bool, op::kCount> kCoefficientRules = [] {
-    std::array<bool, op::kCount> c{};
-#define NARVEL_COEF_ROW(name, ...) c[op::name] = Rule<op::name>::kCoefficients;
-    NARVEL_FILE_OPERATORS(NARVEL_COEF_ROW)
-    NARVEL_TAPE_KINDS(NARVEL_COEF_ROW)
-#undef NARVEL_COEF_ROW
-    return c;
-}();
-
-// The tangents of segment g's entries (the partials made on the way, second
-// ones too when want_h): 0 or the failure kind, the failing entry in `at`.
-int tangent_seg(EvalState& s, const Seg& g, bool want_h, int32_t& at) {
+// The partials of entry i by its operator's rule (failure kinds as
+// everywhere: the rule records them): inline per operator, so that the
+// passes below compile to one loop body per operator.
+template <int32_t Op>
+inline int partials_of(EvalState& s, int32_t i, bool want_h) {
     const Tape& t = s.tape;
     PointState& pt = s.point;
-    ProdSlot* P = pt.prod.data();
-    const double* dd = pt.dd.data();
-    const int32_t* a0 = t.a0.data();
-    const int32_t* args = t.args.data();
+    const int32_t e0 = t.a0[size_t(i)];
+    const Operands o{pt.val.data(), t.args.data() + e0, t.a0[size_t(i) + 1] - e0, pt.dd.data() + e0, &pt.env};
+    double* H = t.hoff[size_t(i)] >= 0 ? pt.hh.data() + t.hoff[size_t(i)] : nullptr;
+    return partials_detail::entry_partials<Op>(pt, o, pt.val[size_t(t.E0 + i)], pt.dd.data() + e0, H, want_h);
+}
+
+// Entry i's tangent from its operands' (its partials made first, the second
+// ones too when want_h).
+template <int32_t Op>
+inline int tangent_entry(EvalState& s, int32_t i, bool want_h, ProdSlot* P) {
+    using R = Rule<Op>;
+    const Tape& t = s.tape;
+    double& ti = P[t.E0 + i].t;
+    if constexpr (op_info(Op).deriv == Deriv::none) {
+        ti = 0;
+        return 0;
+    } else {
+        if constexpr (!R::kCoefficients)
+            if (const int rc = partials_of<Op>(s, i, want_h)) return rc;
+        const int32_t e0 = t.a0[size_t(i)];
+        const int32_t* a = t.args.data() + e0;
+        const double* D = s.point.dd.data() + e0;
+        if constexpr (UnaryRule<R>) {
+            ti = D[0] * P[a[0]].t;
+        } else if constexpr (BinaryRule<R>) {
+            ti = D[0] * P[a[0]].t + D[1] * P[a[1]].t;
+        } else {
+            double sum = 0;
+            for (int32_t k = 0, n = t.a0[size_t(i) + 1] - e0; k < n; ++k) sum += D[k] * P[a[k]].t;
+            ti = sum;
+        }
+        return 0;
+    }
+}
+
+#define NARVEL_PRODUCT_OPS(X) NARVEL_FILE_OPERATORS(X) NARVEL_TAPE_KINDS(X)
+
+// The tangents of segment g's entries: 0 or the failure kind, the failing
+// entry in `at`.
+int tangent_seg(EvalState& s, const Seg& g, bool want_h, int32_t& at) {
+    const Tape& t = s.tape;
+    ProdSlot* P = s.point.prod.data();
     const uint8_t* act = t.active.data();
     for (int32_t i = g.begin; i < g.end; ++i) {
-        double& ti = P[t.E0 + i].t;
-        ti = 0;
-        const int32_t op = t.op[size_t(i)];
-        if (!act[i] || !evaluated(s, g, i) || op_info(op).kind == Kind::control) continue;
-        if (!kCoefficientRules[size_t(op)])
-            if (const int rc = entry_derivs(s, i, want_h)) {
-                at = i;
-                return rc;
-            }
-        double sum = 0;
-        for (int32_t k = a0[i]; k < a0[i + 1]; ++k) sum += dd[k] * P[args[k]].t;
-        ti = sum;
+        if (!act[i] || !evaluated(s, g, i)) {
+            P[t.E0 + i].t = 0;
+            continue;
+        }
+        int rc = 0;
+        switch (t.op[size_t(i)]) {
+#define NARVEL_TANGENT_CASE(name, ...) \
+    case op::name: rc = tangent_entry<op::name>(s, i, want_h, P); break;
+            NARVEL_PRODUCT_OPS(NARVEL_TANGENT_CASE)
+#undef NARVEL_TANGENT_CASE
+        default: P[t.E0 + i].t = 0; break;  // control entries: no value
+        }
+        if (rc) {
+            at = i;
+            return rc;
+        }
     }
     return 0;
 }
 
+// Entry i's adjoint ai (and with Second its tangent bi) passed to its
+// operands, with the second partials times the operands' tangents. The
+// partials are those the tangent pass made, or made here (make_partials).
+template <int32_t Op, bool Second>
+inline int adjoint_entry(EvalState& s, int32_t i, double ai, double bi, bool make_partials, ProdSlot* A) {
+    using R = Rule<Op>;
+    constexpr OpInfo info = op_info(Op);
+    if constexpr (info.deriv == Deriv::none) {
+        return 0;
+    } else {
+        const Tape& t = s.tape;
+        if constexpr (!R::kCoefficients)
+            if (make_partials)
+                if (const int rc = partials_of<Op>(s, i, false)) return rc;
+        const int32_t e0 = t.a0[size_t(i)];
+        const int32_t* a = t.args.data() + e0;
+        const double* D = s.point.dd.data() + e0;
+        auto pass = [&](int32_t slot, double d, double x) {
+            if (t.is_const(slot)) return;
+            A[slot].a += ai * d;
+            if constexpr (Second) A[slot].b += bi * d + ai * x;
+        };
+        if constexpr (UnaryRule<R>) {
+            double x0 = 0;
+            if constexpr (Second && info.hess == Hess::one)
+                x0 = s.point.hh[size_t(t.hoff[size_t(i)])] * A[a[0]].t;
+            pass(a[0], D[0], x0);
+        } else if constexpr (BinaryRule<R>) {
+            double x0 = 0, x1 = 0;
+            if constexpr (Second && info.hess != Hess::none) {
+                const double* H = s.point.hh.data() + t.hoff[size_t(i)];
+                const double t0 = A[a[0]].t, t1 = A[a[1]].t;
+                if constexpr (info.hess == Hess::second) {
+                    x1 = H[0] * t1;
+                } else if constexpr (info.hess == Hess::product) {
+                    x0 = H[1] * t1;
+                    x1 = H[1] * t0;
+                } else if constexpr (info.hess == Hess::quotient) {
+                    x0 = H[1] * t1;
+                    x1 = H[1] * t0 + H[2] * t1;
+                } else {
+                    x0 = H[0] * t0 + H[1] * t1;
+                    x1 = H[1] * t0 + H[2] * t1;
+                }
+            }
+            pass(a[0], D[0], x0);
+            pass(a[1], D[1], x1);
+        } else {
+            // Lists and if-then-else: linear in their operands.
+            for (int32_t k = 0, n = t.a0[size_t(i) + 1] - e0; k < n; ++k) pass(a[k], D[k], 0.0);
+        }
+        return 0;
+    }
+}
+
 // The reverse pass of segment g carrying adjoints and, with Second, their
-// tangents. The partials are those tangent_seg made, or made here when it
-// did not run (first-order products).
+// tangents.
 template <bool Second>
 int adjoint_seg(EvalState& s, const Seg& g, bool make_partials, int32_t& at) {
     const Tape& t = s.tape;
-    PointState& pt = s.point;
-    ProdSlot* A = pt.prod.data();
-    const double* dd = pt.dd.data();
-    const double* hh = pt.hh.data();
-    const int32_t* a0 = t.a0.data();
+    ProdSlot* A = s.point.prod.data();
     const uint8_t* act = t.active.data();
     for (int32_t i = g.end - 1; i >= g.begin; --i) {
         const int32_t si = t.E0 + i;
         const double ai = A[si].a, bi = A[si].b;
         A[si].a = A[si].b = 0;
         if ((ai == 0 && bi == 0) || !act[i] || !evaluated(s, g, i)) continue;
-        const int32_t op = t.op[size_t(i)];
-        if (op_info(op).kind == Kind::control) continue;
-        if (make_partials && !kCoefficientRules[size_t(op)])
-            if (const int rc = entry_derivs(s, i, false)) {
-                at = i;
-                return rc;
-            }
-        const int32_t e0 = a0[i], n = a0[i + 1] - e0;
-        const int32_t* a = t.args.data() + e0;
-        const double* D = dd + e0;
-        // The second partials times the operands' tangents, for operands 0
-        // and 1 (the shapes of the opcode table: only unary and binary
-        // operators keep second partials).
-        double x0 = 0, x1 = 0;
-        if (Second && ai != 0 && t.hoff[size_t(i)] >= 0) {
-            const double* H = hh + t.hoff[size_t(i)];
-            switch (op_info(op).hess) {
-            case Hess::one: x0 = H[0] * A[a[0]].t; break;
-            case Hess::second: x1 = H[0] * A[a[1]].t; break;
-            case Hess::product:
-                x0 = H[1] * A[a[1]].t;
-                x1 = H[1] * A[a[0]].t;
-                break;
-            case Hess::quotient:
-                x0 = H[1] * A[a[1]].t;
-                x1 = H[1] * A[a[0]].t + H[2] * A[a[1]].t;
-                break;
-            case Hess::full:
-                x0 = H[0] * A[a[0]].t + H[1] * A[a[1]].t;
-                x1 = H[1] * A[a[0]].t + H[2] * A[a[1]].t;
-                break;
-            default: break;
-            }
+        int rc = 0;
+        switch (t.op[size_t(i)]) {
+#define NARVEL_ADJOINT_CASE(name, ...) \
+    case op::name: rc = adjoint_entry<op::name, Second>(s, i, ai, bi, make_partials, A); break;
+            NARVEL_PRODUCT_OPS(NARVEL_ADJOINT_CASE)
+#undef NARVEL_ADJOINT_CASE
+        default: break;
         }
-        for (int32_t k = 0; k < n; ++k) {
-            const int32_t slot = a[k];
-            if (t.is_const(slot)) continue;
-            A[slot].a += ai * D[k];
-            if (Second) A[slot].b += bi * D[k] + ai * (k == 0 ? x0 : k == 1 ? x1 : 0.0);
+        if (rc) {
+            at = i;
+            return rc;
         }
     }
     return 0;
