@@ -233,6 +233,87 @@ private:
         return q > s ? line_end(q, e) : nullptr;
     }
 
+    // A node in its plain form, decoded in place: key 'o' (the code and, for
+    // an n-ary operator, its count and the bytes after the count), 'v' (the
+    // index) or 'n' (the value); key 0 when the bytes are no plain form.
+    // Whether it is read here is up to the checks (expr_loop).
+    struct Plain {
+        char key = 0;
+        int32_t i = 0, count = 0;
+        double value = 0;
+        size_t room = 0;
+        const char* next = nullptr;  // the item after it
+        long lines = 0;              // text: the lines it takes
+    };
+    // Binary: p has at least 9 bytes before plim.
+    template <bool Swap>
+    static Plain plain_binary(const char* p, const char* plim) {
+        Plain pl;
+        switch (*p) {
+        case 'o':
+            pl.key = 'o';
+            pl.i = load<int32_t, Swap>(p + 1);
+            pl.next = p + 5;
+            if (operands(pl.i) < 0) {
+                pl.count = load<int32_t, Swap>(p + 5);
+                pl.room = size_t(plim - p - 1);
+                pl.next = p + 9;
+            }
+            break;
+        case 'v':
+            pl.key = 'v';
+            pl.i = load<int32_t, Swap>(p + 1);
+            pl.next = p + 5;
+            break;
+        case 'n':
+            pl.key = 'n';
+            pl.value = load<double, Swap>(p + 1);
+            pl.next = p + 9;
+            break;
+        }
+        return pl;
+    }
+    // Text: digits or a number, then the line end; p < e.
+    static Plain plain_text(const char* p, const char* e) {
+        Plain pl;
+        switch (*p) {
+        case 'o': {
+            const char* q = digits_line(p + 1, e, pl.i);
+            if (!q) break;
+            pl.next = q;
+            pl.lines = 1;
+            if (operands(pl.i) < 0) {
+                const char* r = digits_line(q, e, pl.count);
+                if (!r) break;
+                // The room: the bytes after the count line (node() counts from the digits' end).
+                pl.room = size_t(e - r);
+                pl.next = r;
+                pl.lines = 2;
+            }
+            pl.key = 'o';
+            break;
+        }
+        case 'v': {
+            const char* q = digits_line(p + 1, e, pl.i);
+            if (!q) break;
+            pl.key = 'v';
+            pl.next = q;
+            pl.lines = 1;
+            break;
+        }
+        case 'n': {
+            const char* q = p + 1 < e && !is_blank(p[1]) ? scan_real(p + 1, e, pl.value) : nullptr;
+            if (q) q = line_end(q, e);
+            if (!q) break;
+            pl.key = 'n';
+            pl.next = q;
+            pl.lines = 1;
+            break;
+        }
+        }
+        return pl;
+    }
+
     struct Frame {
         int32_t slot;       // next kids entry to fill
         int32_t remaining;  // operands still to read
@@ -266,94 +347,43 @@ private:
         for (;;) {
             int32_t id = 0, a = 0, first = 0;
             bool done = false;
+            Plain pl;
             if constexpr (In::kBinary) {
-                if (p < plim && nn < ncap) {
-                    id = static_cast<int32_t>(nn);
-                    const char k = *p;
-                    if (k == 'o') {
-                        const int32_t op = load<int32_t, Swap>(p + 1);
-                        const int32_t ar = operands(op);
-                        if (ar > 0) {
-                            if (kcap - nk >= 3) {
-                                a = ar;
-                                p += 5;
-                            }
-                        } else if (ar < 0) {
-                            const int32_t n = load<int32_t, Swap>(p + 5);
-                            if (count_fault(n, -ar, size_t(plim - p - 1)) == CountFault::none && size_t(n) <= kcap - nk) {
-                                a = n;
-                                p += 9;
-                            }
-                        }
-                        if (a) {
-                            first = static_cast<int32_t>(nk);
-                            nodes[nn++] = Node{op, a, first, 0, 0.0};
-                            nk += size_t(a);
-                            done = true;
-                        }
-                    } else if (k == 'v') {
-                        const int32_t j = load<int32_t, Swap>(p + 1);
-                        if (var_fault(j) == VarFault::none) {
-                            nodes[nn++] = Node{op::var, 0, 0, j, 0.0};
-                            p += 5;
-                            done = true;
-                        }
-                    } else if (k == 'n') {
-                        nodes[nn++] = Node{op::num, 0, 0, 0, load<double, Swap>(p + 1)};
-                        p += 9;
+                if (p < plim) pl = plain_binary<Swap>(p, plim);
+            } else {
+                if (p < e) pl = plain_text(p, e);
+            }
+            if (pl.key && nn < ncap) {
+                id = static_cast<int32_t>(nn);
+                switch (pl.key) {
+                case 'o': {
+                    const int32_t ar = operands(pl.i);
+                    if (ar > 0 && kcap - nk >= 3)
+                        a = ar;
+                    else if (ar < 0 && count_fault(pl.count, -ar, pl.room) == CountFault::none && size_t(pl.count) <= kcap - nk)
+                        a = pl.count;
+                    if (a) {
+                        first = static_cast<int32_t>(nk);
+                        nodes[nn++] = Node{pl.i, a, first, 0, 0.0};
+                        nk += size_t(a);
                         done = true;
                     }
+                    break;
                 }
-            } else {
-                if (p < e && nn < ncap) {
-                    id = static_cast<int32_t>(nn);
-                    const char k = *p;
-                    if (k == 'o') {
-                        int32_t op = 0;
-                        const char* q = digits_line(p + 1, e, op);
-                        const int32_t ar = q ? operands(op) : 0;
-                        if (ar > 0) {
-                            if (kcap - nk >= 3) {
-                                a = ar;
-                                p = q;
-                                line += 1;
-                            }
-                        } else if (ar < 0) {
-                            int32_t n = 0;
-                            const char* r = digits_line(q, e, n);
-                            // The room: the bytes after the count line (node() counts from the digits' end).
-                            if (r && count_fault(n, -ar, size_t(e - r)) == CountFault::none && size_t(n) <= kcap - nk) {
-                                a = n;
-                                p = r;
-                                line += 2;
-                            }
-                        }
-                        if (a) {
-                            first = static_cast<int32_t>(nk);
-                            nodes[nn++] = Node{op, a, first, 0, 0.0};
-                            nk += size_t(a);
-                            done = true;
-                        }
-                    } else if (k == 'v') {
-                        int32_t j = 0;
-                        const char* q = digits_line(p + 1, e, j);
-                        if (q && var_fault(j) == VarFault::none) {
-                            nodes[nn++] = Node{op::var, 0, 0, j, 0.0};
-                            p = q;
-                            line += 1;
-                            done = true;
-                        }
-                    } else if (k == 'n') {
-                        double v = 0;
-                        const char* q = p + 1 < e && !is_blank(p[1]) ? scan_real(p + 1, e, v) : nullptr;
-                        if (q) q = line_end(q, e);
-                        if (q) {
-                            nodes[nn++] = Node{op::num, 0, 0, 0, v};
-                            p = q;
-                            line += 1;
-                            done = true;
-                        }
+                case 'v':
+                    if (var_fault(pl.i) == VarFault::none) {
+                        nodes[nn++] = Node{op::var, 0, 0, pl.i, 0.0};
+                        done = true;
                     }
+                    break;
+                default:
+                    nodes[nn++] = Node{op::num, 0, 0, 0, pl.value};
+                    done = true;
+                    break;
+                }
+                if (done) {
+                    p = pl.next;
+                    if constexpr (!In::kBinary) line += pl.lines;
                 }
             }
             if (!done) {
