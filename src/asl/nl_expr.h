@@ -53,10 +53,11 @@ private:
     // ---- the checks
     enum class VarFault { none, out_of_range, undefined };
     // v<j>: a variable, or a defined variable whose V segment came before.
-    VarFault var_fault(int32_t j) const {
+    // dv: the model's defined variables.
+    VarFault var_fault(int32_t j, const DefinedVar* dv) const {
         if (uint32_t(j) < uint32_t(nv_)) return VarFault::none;
         if (j < 0 || j >= nvc_) return VarFault::out_of_range;
-        return m_.defvars[size_t(j - nv_)].root >= 0 ? VarFault::none : VarFault::undefined;
+        return dv[j - nv_].root >= 0 ? VarFault::none : VarFault::undefined;
     }
     enum class CountFault { none, too_few, too_long };
     // An operand count: at least `least`, at most what `room` bytes can hold.
@@ -66,7 +67,7 @@ private:
         return CountFault::none;
     }
     // o<op>: its operands (file_operands), or 0 for a code that is no file operator.
-    static int8_t operands(int32_t op) { return op >= 0 && op < op::kFileEnd ? kOperands.a[op] : 0; }
+    static int8_t operands(int32_t op) { return uint32_t(op) < uint32_t(op::kFileEnd) ? kOperands.a[op] : 0; }
 
     // ---- the general path
     // Nodes and kids in use are nn_ and nk_; the arrays are longer.
@@ -89,7 +90,7 @@ private:
         return first;
     }
     int32_t var_node(int32_t j) {
-        switch (var_fault(j)) {
+        switch (var_fault(j, m_.defvars.data())) {
         case VarFault::out_of_range:
             in_.fail("variable " + std::to_string(j) + " out of range (0.." + std::to_string(nvc_ - 1) + ")");
         case VarFault::undefined:
@@ -233,87 +234,6 @@ private:
         return q > s ? line_end(q, e) : nullptr;
     }
 
-    // A node in its plain form, decoded in place: key 'o' (the code and, for
-    // an n-ary operator, its count and the bytes after the count), 'v' (the
-    // index) or 'n' (the value); key 0 when the bytes are no plain form.
-    // Whether it is read here is up to the checks (expr_loop).
-    struct Plain {
-        char key = 0;
-        int32_t i = 0, count = 0;
-        double value = 0;
-        size_t room = 0;
-        const char* next = nullptr;  // the item after it
-        long lines = 0;              // text: the lines it takes
-    };
-    // Binary: p has at least 9 bytes before plim.
-    template <bool Swap>
-    static Plain plain_binary(const char* p, const char* plim) {
-        Plain pl;
-        switch (*p) {
-        case 'o':
-            pl.key = 'o';
-            pl.i = load<int32_t, Swap>(p + 1);
-            pl.next = p + 5;
-            if (operands(pl.i) < 0) {
-                pl.count = load<int32_t, Swap>(p + 5);
-                pl.room = size_t(plim - p - 1);
-                pl.next = p + 9;
-            }
-            break;
-        case 'v':
-            pl.key = 'v';
-            pl.i = load<int32_t, Swap>(p + 1);
-            pl.next = p + 5;
-            break;
-        case 'n':
-            pl.key = 'n';
-            pl.value = load<double, Swap>(p + 1);
-            pl.next = p + 9;
-            break;
-        }
-        return pl;
-    }
-    // Text: digits or a number, then the line end; p < e.
-    static Plain plain_text(const char* p, const char* e) {
-        Plain pl;
-        switch (*p) {
-        case 'o': {
-            const char* q = digits_line(p + 1, e, pl.i);
-            if (!q) break;
-            pl.next = q;
-            pl.lines = 1;
-            if (operands(pl.i) < 0) {
-                const char* r = digits_line(q, e, pl.count);
-                if (!r) break;
-                // The room: the bytes after the count line (node() counts from the digits' end).
-                pl.room = size_t(e - r);
-                pl.next = r;
-                pl.lines = 2;
-            }
-            pl.key = 'o';
-            break;
-        }
-        case 'v': {
-            const char* q = digits_line(p + 1, e, pl.i);
-            if (!q) break;
-            pl.key = 'v';
-            pl.next = q;
-            pl.lines = 1;
-            break;
-        }
-        case 'n': {
-            const char* q = p + 1 < e && !is_blank(p[1]) ? scan_real(p + 1, e, pl.value) : nullptr;
-            if (q) q = line_end(q, e);
-            if (!q) break;
-            pl.key = 'n';
-            pl.next = q;
-            pl.lines = 1;
-            break;
-        }
-        }
-        return pl;
-    }
-
     struct Frame {
         int32_t slot;       // next kids entry to fill
         int32_t remaining;  // operands still to read
@@ -330,6 +250,7 @@ private:
         const char* plim = e - p >= 9 ? e - 8 : p;  // binary, p < plim: at least 9 bytes left
         long line = 0;                             // text: the line of p
         if constexpr (!In::kBinary) line = in_.line();
+        const DefinedVar* dv = m_.defvars.data();
         // Node nn < ncap and kids nk + n <= kcap fit, with indices < INT32_MAX.
         size_t nn = nn_, nk = nk_, ncap = 0, kcap = 0;
         Node* nodes = nullptr;
@@ -347,43 +268,91 @@ private:
         for (;;) {
             int32_t id = 0, a = 0, first = 0;
             bool done = false;
-            Plain pl;
+            // A node read in place: an operator with its a operands to come, or a leaf.
+            auto take_op = [&](int32_t op, int32_t n) {
+                first = static_cast<int32_t>(nk);
+                nodes[nn++] = Node{op, n, first, 0, 0.0};
+                nk += size_t(n);
+                done = true;
+            };
+            auto take_leaf = [&](const Node& leaf) {
+                nodes[nn++] = leaf;
+                done = true;
+            };
             if constexpr (In::kBinary) {
-                if (p < plim) pl = plain_binary<Swap>(p, plim);
+                if (p < plim && nn < ncap) {
+                    id = static_cast<int32_t>(nn);
+                    const char k = *p;
+                    if (k == 'o') {
+                        const int32_t op = load<int32_t, Swap>(p + 1);
+                        const int32_t ar = operands(op);
+                        if (ar > 0) {
+                            if (kcap - nk >= 3) {
+                                a = ar;
+                                p += 5;
+                            }
+                        } else if (ar < 0) {
+                            const int32_t n = load<int32_t, Swap>(p + 5);
+                            if (count_fault(n, -ar, size_t(plim - p - 1)) == CountFault::none && size_t(n) <= kcap - nk) {
+                                a = n;
+                                p += 9;
+                            }
+                        }
+                        if (a) take_op(op, a);
+                    } else if (k == 'v') {
+                        const int32_t j = load<int32_t, Swap>(p + 1);
+                        if (var_fault(j, dv) == VarFault::none) {
+                            take_leaf(Node{op::var, 0, 0, j, 0.0});
+                            p += 5;
+                        }
+                    } else if (k == 'n') {
+                        take_leaf(Node{op::num, 0, 0, 0, load<double, Swap>(p + 1)});
+                        p += 9;
+                    }
+                }
             } else {
-                if (p < e) pl = plain_text(p, e);
-            }
-            if (pl.key && nn < ncap) {
-                id = static_cast<int32_t>(nn);
-                switch (pl.key) {
-                case 'o': {
-                    const int32_t ar = operands(pl.i);
-                    if (ar > 0 && kcap - nk >= 3)
-                        a = ar;
-                    else if (ar < 0 && count_fault(pl.count, -ar, pl.room) == CountFault::none && size_t(pl.count) <= kcap - nk)
-                        a = pl.count;
-                    if (a) {
-                        first = static_cast<int32_t>(nk);
-                        nodes[nn++] = Node{pl.i, a, first, 0, 0.0};
-                        nk += size_t(a);
-                        done = true;
+                if (p < e && nn < ncap) {
+                    id = static_cast<int32_t>(nn);
+                    const char k = *p;
+                    if (k == 'o') {
+                        int32_t op = 0;
+                        const char* q = digits_line(p + 1, e, op);
+                        const int32_t ar = q ? operands(op) : 0;
+                        if (ar > 0) {
+                            if (kcap - nk >= 3) {
+                                a = ar;
+                                p = q;
+                                line += 1;
+                            }
+                        } else if (ar < 0) {
+                            int32_t n = 0;
+                            const char* r = digits_line(q, e, n);
+                            // The room: the bytes after the count line (node() counts from the digits' end).
+                            if (r && count_fault(n, -ar, size_t(e - r)) == CountFault::none && size_t(n) <= kcap - nk) {
+                                a = n;
+                                p = r;
+                                line += 2;
+                            }
+                        }
+                        if (a) take_op(op, a);
+                    } else if (k == 'v') {
+                        int32_t j = 0;
+                        const char* q = digits_line(p + 1, e, j);
+                        if (q && var_fault(j, dv) == VarFault::none) {
+                            take_leaf(Node{op::var, 0, 0, j, 0.0});
+                            p = q;
+                            line += 1;
+                        }
+                    } else if (k == 'n') {
+                        double v = 0;
+                        const char* q = p + 1 < e && !is_blank(p[1]) ? scan_real(p + 1, e, v) : nullptr;
+                        if (q) q = line_end(q, e);
+                        if (q) {
+                            take_leaf(Node{op::num, 0, 0, 0, v});
+                            p = q;
+                            line += 1;
+                        }
                     }
-                    break;
-                }
-                case 'v':
-                    if (var_fault(pl.i) == VarFault::none) {
-                        nodes[nn++] = Node{op::var, 0, 0, pl.i, 0.0};
-                        done = true;
-                    }
-                    break;
-                default:
-                    nodes[nn++] = Node{op::num, 0, 0, 0, pl.value};
-                    done = true;
-                    break;
-                }
-                if (done) {
-                    p = pl.next;
-                    if constexpr (!In::kBinary) line += pl.lines;
                 }
             }
             if (!done) {
