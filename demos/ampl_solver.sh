@@ -17,20 +17,13 @@ fi
 export NARVEL_STUB="$1"
 export NARVEL_ROOT="$here/.."
 export NARVEL_SOLVER="${NARVEL_SOLVER:-ipm}"
-# The gateway does not report the objective's sense yet; nldump does.
-nldump="${NARVEL_BUILD_DIR:-$here/../build}/tools/nldump/nldump"
-export NARVEL_SENSE=min
-if [ -x "$nldump" ] && "$nldump" "$1" 2>/dev/null | grep -q '"obj_sense": \["max"'; then
-    NARVEL_SENSE=max
-fi
 exec scilab-cli -nb -e '
 try
     exec(getenv("NARVEL_ROOT") + "/loader.sce", -1);
-    o = struct("sense", getenv("NARVEL_SENSE"));
     if getenv("NARVEL_SOLVER") == "optim" then
-        r = narvel_optim(getenv("NARVEL_STUB"), o);
+        r = narvel_optim(getenv("NARVEL_STUB"));
     else
-        r = narvel_ipm(getenv("NARVEL_STUB"), o);
+        r = narvel_ipm(getenv("NARVEL_STUB"));
     end
     if r.solve_result_num < 100 then exit(0); else exit(1); end
 catch

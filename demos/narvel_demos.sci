@@ -131,7 +131,8 @@ function kkt = narvel_answer_kkt(nlfile, r)
 endfunction
 
 // Solves the corpus models listed in listfile (columns file, n_var, n_con,
-// sense, as tools/scripts/smooth_models.py writes it) with narvel_ipm, each
+// as tools/scripts/smooth_models.py writes it) with narvel_ipm (which takes
+// each objective's sense from the model), each
 // copied below outdir.  knownfile (columns file, optimum, source, expect,
 // reason) gives published optima and the expected outcome where it is not
 // "solved": "unbounded", "infeasible", or "known failure" (listed in the README
@@ -143,7 +144,7 @@ function [results, ok] = narvel_run_corpus(listfile, corpus, outdir, knownfile, 
     if argn(2) < 5 then opts = struct(); end
     [L, lh] = narvel_read_tsv(listfile);
     [K, kh] = narvel_read_tsv(knownfile);
-    files = narvel_tsv_col(L, lh, "file"); senses = narvel_tsv_col(L, lh, "sense");
+    files = narvel_tsv_col(L, lh, "file");
     kfile = narvel_tsv_col(K, kh, "file"); kopt = narvel_tsv_col(K, kh, "optimum");
     kexp = narvel_tsv_col(K, kh, "expect");
     mkdir(outdir);
@@ -165,7 +166,6 @@ function [results, ok] = narvel_run_corpus(listfile, corpus, outdir, knownfile, 
         end
         o = opts;
         o.verbose = %f;
-        if senses(k) == "max" then o.sense = "max"; end
         t0 = timer();
         try
             r = narvel_ipm(dst, o);

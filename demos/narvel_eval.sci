@@ -101,9 +101,13 @@ function num = narvel_solve_result_num(status)
 endfunction
 
 // Objective sense of a solve: opts.sense ("min" or "max") when given, else
-// "min".  The gateway does not report the file's sense yet.
-function sense = narvel_sense(opts)
+// the model's own sense of the objective in use ("min" without objective).
+function sense = narvel_sense(opts, asl)
     sense = "min";
+    info = ampl_get_info(asl);
+    if info.objective > 0 then
+        sense = info.obj_sense(info.objective);
+    end
     if isfield(opts, "sense") then
         sense = opts.sense;
     end

@@ -34,8 +34,7 @@
 //   tol      tolerance on the scaled optimality error          (1e-8)
 //   maxiter  iteration limit                                    (1000)
 //   verbose  %t prints one line per iteration and a summary     (%t)
-//   sense    "min" or "max": the objective's sense              ("min")
-//            (the gateway does not report the file's sense yet)
+//   sense    "min" or "max": the objective's sense        (the model's own)
 //
 // res fields: x, f (the objective as the model writes it), v (AMPL duals), iters,
 // status ("optimal", "solved to acceptable level", "infeasible", "unbounded",
@@ -478,10 +477,10 @@ function res = narvel_ipm(nlfile, opts)
     if isfield(opts, "tol") then tol = opts.tol; end
     if isfield(opts, "maxiter") then maxiter = opts.maxiter; end
     if isfield(opts, "verbose") then verbose = opts.verbose; end
-    sense = narvel_sense(opts);
     acc_tol = max(tol, 1e-6); acc_iters = 15;
 
     [asl, x, bl, bu, v0, cl, cu] = ampl_init(nlfile);
+    sense = narvel_sense(opts, asl);
     n = size(x, "*"); m = size(cl, "*");
     bl(bl <= -1e19) = -%inf; bu(bu >= 1e19) = %inf;
     cl(cl <= -1e19) = -%inf; cu(cu >= 1e19) = %inf;
@@ -545,7 +544,7 @@ function res = narvel_ipm(nlfile, opts)
     if why <> "" then
         msg = msg + ": " + why;
     end
-    ampl_write_sol(asl, msg, x, y);
+    ampl_write_sol(asl, msg, x, y, srn);
     ampl_free(asl);
     solfile = strsubst(nlfile, "/\.nl$/", "", "r") + ".sol";
     if verbose then

@@ -15,8 +15,7 @@
 //   maxiter  iteration and evaluation limit                 (5000)
 //   epsg     threshold on the gradient norm                 (1e-10)
 //   verbose  %t prints the progress lines and a summary     (%t)
-//   sense    "min" or "max": the objective's sense           ("min")
-//            (the gateway does not report the file's sense yet)
+//   sense    "min" or "max": the objective's sense     (the model's own)
 //
 // A point where the model cannot be evaluated is reported to optim as such
 // (ind < 0), which shortens its step.
@@ -64,11 +63,10 @@ function res = narvel_optim(nlfile, opts)
     if isfield(opts, "maxiter") then maxiter = opts.maxiter; end
     if isfield(opts, "epsg") then epsg = opts.epsg; end
     if isfield(opts, "verbose") then verbose = opts.verbose; end
-    sense = narvel_sense(opts);
+    [asl, x0, bl, bu, v, cl, cu] = ampl_init(nlfile);
+    sense = narvel_sense(opts, asl);
     sig = 1;
     if sense == "max" then sig = -1; end
-
-    [asl, x0, bl, bu, v, cl, cu] = ampl_init(nlfile);
     n = size(x0, "*"); m = size(cl, "*");
     if m > 0 then
         ampl_free(asl);
@@ -118,7 +116,7 @@ function res = narvel_optim(nlfile, opts)
     srn = narvel_solve_result_num(status);
     msg = msprintf("narvel_optim: %s (solve_result_num %d) after %d steps (%d evaluations), objective %.15g", ..
                    status, srn, steps, evals, f);
-    ampl_write_sol(asl, msg, x, zeros(m, 1));
+    ampl_write_sol(asl, msg, x, zeros(m, 1), srn);
     ampl_free(asl);
     solfile = strsubst(nlfile, "/\.nl$/", "", "r") + ".sol";
     if verbose then

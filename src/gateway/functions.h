@@ -20,12 +20,18 @@
     F(ampl_eval_spst_g_val, narvel_, 2, 2, 1, 1, "val = ampl_eval_spst_g_val(asl,x)\n")                \
     F(ampl_evalw, narvel_, 2, 2, 1, 1, "W = ampl_evalw(asl, v)\n")                                     \
     F(ampl_eval_sp_w, narvel_, 2, 2, 1, 1, "spW = ampl_eval_sp_w(asl, v)\n")                           \
-    F(ampl_write_sol, narvel_, 4, 4, 0, 0, "ampl_write_sol(asl, 'solution message', x, v)\n")          \
+    F(ampl_write_sol, narvel_, 4, 6, 0, 0,                                                             \
+      "ampl_write_sol(asl, 'solution message', x, v [, solve_result_num [, suffixes]])\n")             \
     F(ampl_get_compl, narvel_, 1, 1, 1, 1, "cvar = ampl_get_compl(asl)\n")                             \
     F(ampl_get_type, narvel_, 1, 1, 1, 1, "var_type = ampl_get_type(asl)\n")                           \
     F(ampl_get_size, narvel_, 1, 1, 1, 1, "info = ampl_get_size(asl)\n")                               \
     F(ampl_eval_spst_w_rc, narvel_w_, 2, 2, 1, 2, "[irow,jcol] = ampl_eval_spst_w_rc(asl, v)\n")       \
     F(ampl_eval_spst_w_val, narvel_w_, 2, 2, 1, 1, "val = ampl_eval_spst_w_val(asl, v)\n")             \
-    F(narvel_functions, narvel_, 0, 0, 1, 1, "names = narvel_functions()\n")
+    F(narvel_functions, narvel_, 0, 0, 1, 1, "names = narvel_functions()\n")                           \
+    F(ampl_get_info, narvel_, 1, 1, 1, 1, "info = ampl_get_info(asl)\n")                              \
+    F(ampl_set_objective, narvel_, 2, 2, 0, 0, "ampl_set_objective(asl, k)\n")                        \
+    F(ampl_get_suffix, narvel_, 2, 3, 1, 1, "s = ampl_get_suffix(asl, name [, kind])\n")              \
+    F(ampl_eval_sp_w_at, narvel_, 3, 4, 1, 1, "W = ampl_eval_sp_w_at(asl, x, v [, sigma])\n")         \
+    F(ampl_eval_spst_w_at, narvel_, 3, 4, 1, 3, "[irow,jcol,val] = ampl_eval_spst_w_at(asl, x, v [, sigma])\n")
 
 #endif

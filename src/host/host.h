@@ -74,6 +74,15 @@ public:
     // least `len` with vector_arg_min.
     bool vector_arg(int k, int len, const double** v);
     bool vector_arg_min(int k, int len, const double** v);
+    // A real scalar; with int_arg, one holding a whole number.
+    bool scalar_arg(int k, double* v);
+    bool int_arg(int k, int* v);
+    // A struct (one element): its number of fields, the name of field i (from
+    // 0, in the struct's order) and its value as exactly `len` whole numbers
+    // (a real or int32 vector), copied into out.
+    bool struct_arg(int k, int* nfields);
+    const char* struct_field_name(int k, int i);
+    bool struct_field_ints(int k, int i, int len, int* out);
     // A handle made by handle_result; refuses anything else and a handle
     // whose problem was released.
     bool handle_arg(int k, void** problem);
@@ -102,6 +111,10 @@ Value* real_value(int rows, int cols, double** data);
 Value* int32_value(int rows, int cols, int** data);
 Value* string_value(const char* s);
 Value* string_column(int rows, const char* const* s);
+Value* boolean_column(int rows, const bool* b);
+// A struct of one element with the fields names[0 .. n), holding values[0 ..
+// n), which it takes (also when it answers null).
+Value* struct_value(int n, const char* const* names, Value** values);
 // A Scilab sparse matrix rows x cols with nnz entries: the entries of row i
 // are k = row_start[i] .. row_start[i + 1] - 1, in column col[k] (from 0,
 // ascending) with value val[k]. The arrays are copied.

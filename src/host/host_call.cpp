@@ -4,9 +4,13 @@
 #include <cstdlib>
 #include <new>
 
+#include <cmath>
+
 #include "double.hxx"
 #include "host_internal.h"
+#include "int.hxx"
 #include "string.hxx"
+#include "struct.hxx"
 
 extern "C" {
 #include "Scierror.h"
@@ -41,6 +45,23 @@ bool real_vector(Call& c, types::InternalType* a, int k, const double** v, int* 
         }
     }
     return c.fail(kRefused, "%s: Wrong type for input argument #%d: A real vector expected.", c.name(), k);
+}
+
+types::SingleStruct* one_struct(types::InternalType* a) {
+    if (!a || !a->isStruct()) return nullptr;
+    types::Struct* st = a->getAs<types::Struct>();
+    return st->getSize() == 1 ? st->get(0) : nullptr;
+}
+
+// Field i of a struct, in the order of its fields.
+types::InternalType* field(types::SingleStruct* ss, int i, std::wstring* name) {
+    if (!ss) return nullptr;
+    for (auto& [key, index] : ss->getFields())
+        if (index == i) {
+            if (name) *name = key;
+            return ss->getData()[size_t(index)];
+        }
+    return nullptr;
 }
 
 }  // namespace
@@ -102,6 +123,72 @@ bool Call::vector_arg_min(int k, int len, const double** v) {
     if (n >= len) return true;
     return fail(kRefused, "%s: Wrong size for input argument #%d: at least %d elements expected.", name(), k,
                 len);
+}
+
+bool Call::scalar_arg(int k, double* v) {
+    types::InternalType* a = argument(s_, k);
+    if (a && a->isDouble()) {
+        types::Double* d = a->getAs<types::Double>();
+        if (!d->isComplex() && d->getSize() == 1) {
+            *v = d->get(0);
+            return true;
+        }
+    }
+    return fail(kRefused, "%s: Wrong type for input argument #%d: A real scalar expected.", name(), k);
+}
+
+bool Call::int_arg(int k, int* v) {
+    double d = 0;
+    if (!scalar_arg(k, &d)) return false;
+    if (!(d == std::floor(d) && std::fabs(d) <= 2147483647.0))
+        return fail(kRefused, "%s: Wrong value for input argument #%d: An integer value expected.", name(), k);
+    *v = static_cast<int>(d);
+    return true;
+}
+
+bool Call::struct_arg(int k, int* nfields) {
+    types::SingleStruct* ss = one_struct(argument(s_, k));
+    if (!ss) return fail(kRefused, "%s: Wrong type for input argument #%d: A struct expected.", name(), k);
+    *nfields = ss->getNumFields();
+    return true;
+}
+
+const char* Call::struct_field_name(int k, int i) {
+    std::wstring key;
+    if (!field(one_struct(argument(s_, k)), i, &key)) return "";
+    char* u = wide_string_to_UTF8(key.c_str());
+    if (!u) return "";
+    try {
+        s_.strings.push_back(u);
+    } catch (...) {
+        std::free(u);
+        return "";
+    }
+    return u;
+}
+
+bool Call::struct_field_ints(int k, int i, int len, int* out) {
+    std::wstring key;
+    types::InternalType* f = field(one_struct(argument(s_, k)), i, &key);
+    const char* fname = struct_field_name(k, i);
+    int n = -1;
+    bool whole = true;
+    if (f && f->isDouble() && !f->getAs<types::Double>()->isComplex()) {
+        types::Double* d = f->getAs<types::Double>();
+        n = d->getSize();
+        for (int q = 0; q < n && q < len; ++q) {
+            double v = d->get(q);
+            whole = whole && v == std::floor(v) && std::fabs(v) <= 2147483647.0;
+            out[q] = whole ? static_cast<int>(v) : 0;
+        }
+    } else if (f && f->isInt32()) {
+        types::Int32* d = f->getAs<types::Int32>();
+        n = d->getSize();
+        for (int q = 0; q < n && q < len; ++q) out[q] = d->get(q);
+    }
+    if (n == len && whole) return true;
+    return fail(kRefused, "%s: Wrong value for input argument #%d: field %s: %d integer values expected.", name(), k,
+                fname, len);
 }
 
 bool Call::handle_arg(int k, void** problem) {

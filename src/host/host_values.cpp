@@ -5,8 +5,10 @@
 #include "host_internal.h"
 #include "int.hxx"
 #include "mlist.hxx"
+#include "bool.hxx"
 #include "sparse.hxx"
 #include "string.hxx"
+#include "struct.hxx"
 
 namespace host {
 
@@ -60,6 +62,36 @@ Value* string_column(int rows, const char* const* s) {
     } catch (...) {
         return nullptr;
     }
+}
+
+Value* boolean_column(int rows, const bool* b) {
+    try {
+        types::Bool* c = new types::Bool(rows, 1);
+        int* d = c->get();
+        for (int k = 0; k < rows; ++k) d[k] = b[k] ? 1 : 0;
+        return as_value(c);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+Value* struct_value(int n, const char* const* names, Value** values) {
+    types::Struct* st = nullptr;
+    int taken = 0;
+    try {
+        st = new types::Struct(1, 1);
+        for (; taken < n && values[taken]; ++taken) {
+            std::wstring key;
+            for (const char* c = names[taken]; *c; ++c) key += static_cast<wchar_t>(static_cast<unsigned char>(*c));
+            st->addField(key);
+            st->get(0)->set(key, as_type(values[taken]));
+        }
+    } catch (...) {
+    }
+    if (st && taken == n) return as_value(st);
+    for (int k = taken; k < n; ++k) discard(values[k]);
+    delete st;
+    return nullptr;
 }
 
 Value* sparse_value(int rows, int cols, int nnz, const int* row_start, const int* col, const double* val) {

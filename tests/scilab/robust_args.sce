@@ -44,7 +44,7 @@ sigs = list( ..
     list("ampl_eval_sp_w", "o1", ["handle", "mult"], "spW = ampl_eval_sp_w(asl, v)"), ..
     list("ampl_eval_spst_w_rc", "[o1, o2]", ["handle", "mult"], "[irow,jcol] = ampl_eval_spst_w_rc(asl, v)"), ..
     list("ampl_eval_spst_w_val", "o1", ["handle", "mult"], "val = ampl_eval_spst_w_val(asl, v)"), ..
-    list("ampl_write_sol", "", ["handle", "msg", "solx", "solv"], "ampl_write_sol(asl, ''solution message'', x, v)"), ..
+    list("ampl_write_sol", "", ["handle", "msg", "solx", "solv"], "ampl_write_sol(asl, ''solution message'', x, v [, solve_result_num [, suffixes]])"), ..
     list("ampl_get_compl", "o1", ["handle"], "cvar = ampl_get_compl(asl)"), ..
     list("ampl_get_type", "o1", ["handle"], "var_type = ampl_get_type(asl)"), ..
     list("ampl_get_size", "o1", ["handle"], "info = ampl_get_size(asl)"));
@@ -233,12 +233,14 @@ for s = 1:length(sigs)
             f = ampl_evalf(h, evstr(t(k, 3)));
         end
     end
-    // One argument missing, one too many.
+    // One argument missing, one too many (ampl_write_sol takes two optional ones).
     nin = size(roles, "*");
-    expect = usage + NL + name + ": Wrong number of input arguments: " + string(nin - 1) + " given, " + string(nin) + " expected.";
+    counts = string(nin); extra = ["1"];
+    if name == "ampl_write_sol" then counts = "4 to 6"; extra = ["0"; "struct()"; "1"]; end
+    expect = usage + NL + name + ": Wrong number of input arguments: " + string(nin - 1) + " given, " + counts + " expected.";
     run_case(call_text(name, outs, good(1:$-1)), outs, "usage", expect, name + " missing argument");
-    expect = usage + NL + name + ": Wrong number of input arguments: " + string(nin + 1) + " given, " + string(nin) + " expected.";
-    run_case(call_text(name, outs, [good; "1"]), outs, "usage", expect, name + " extra argument");
+    expect = usage + NL + name + ": Wrong number of input arguments: " + string(nin + size(extra, "*")) + " given, " + counts + " expected.";
+    run_case(call_text(name, outs, [good; extra]), outs, "usage", expect, name + " extra argument");
 end
 
 // ampl_free twice: the second is refused and nothing else happens.

@@ -20,7 +20,7 @@ U_EVALW = "W = ampl_evalw(asl, v)";
 U_SPW = "spW = ampl_eval_sp_w(asl, v)";
 U_WRC = "[irow,jcol] = ampl_eval_spst_w_rc(asl, v)";
 U_WVAL = "val = ampl_eval_spst_w_val(asl, v)";
-U_SOL = "ampl_write_sol(asl, ''solution message'', x, v)";
+U_SOL = "ampl_write_sol(asl, ''solution message'', x, v [, solve_result_num [, suffixes]])";
 U_COMPL = "cvar = ampl_get_compl(asl)";
 U_TYPE = "var_type = ampl_get_type(asl)";
 U_SIZE = "info = ampl_get_size(asl)";
@@ -63,8 +63,9 @@ cases = [
     "[a,b,c] = ampl_eval_spst_w_rc(h, v)", "78", outputs("ampl_eval_spst_w_rc", "1 to 2")
     "ampl_eval_spst_w_val()", "77", inputs(U_WVAL, "ampl_eval_spst_w_val", "0", "2")
     "[a,b] = ampl_eval_spst_w_val(h, v)", "78", outputs("ampl_eval_spst_w_val", "1")
-    "ampl_write_sol(h, ''m'', x)", "77", inputs(U_SOL, "ampl_write_sol", "3", "4")
-    "ampl_write_sol()", "77", inputs(U_SOL, "ampl_write_sol", "0", "4")
+    "ampl_write_sol(h, ''m'', x)", "77", inputs(U_SOL, "ampl_write_sol", "3", "4 to 6")
+    "ampl_write_sol()", "77", inputs(U_SOL, "ampl_write_sol", "0", "4 to 6")
+    "ampl_write_sol(h, ''m'', x, v, 0, struct(), 1)", "77", inputs(U_SOL, "ampl_write_sol", "7", "4 to 6")
     "r = ampl_write_sol(h, ''m'', x, v)", "78", outputs("ampl_write_sol", "0")
     "ampl_get_compl(h, 1)", "77", inputs(U_COMPL, "ampl_get_compl", "2", "1")
     "[a,b] = ampl_get_compl(h)", "78", outputs("ampl_get_compl", "1")

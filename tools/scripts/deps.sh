@@ -2,7 +2,7 @@
 # Installs the Debian packages narvel builds, tests and runs with.
 set -euo pipefail
 pkgs=(cmake make g++ clang libclang-rt-14-dev libgtest-dev libbenchmark-dev nlohmann-json3-dev
-      scilab-cli scilab-include gjh-asl-json valgrind python3)
+      scilab-cli scilab-include gjh-asl-json valgrind python3 unzip)
 missing=()
 for p in "${pkgs[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

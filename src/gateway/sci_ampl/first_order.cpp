@@ -25,7 +25,7 @@ bool point_call(host::Call& call, ampl_handle** h, const real** x) {
 bool gradient_and_jacobian(host::Call& call, ampl_handle* h, const real* x, real* g) {
     real* jv = h->jac_values.data();
     const bool cons = h->asl->n_con > 0;
-    return evaluate(call, h->asl, [&](Trap& t) {
+    return evaluate(call, h, [&](Trap& t) {
         t.objgrd(x, g);
         if (cons) t.jacval(x, jv);
     });
@@ -40,7 +40,7 @@ bool sci_ampl_evalf(host::Call& call) {
     real* f = call.real_result(1, 1);
     real* c = h->con_values.data();
     if (!f || !result_if_asked(call, 2, h->asl->n_con, 1, &c)) return false;
-    return evaluate(call, h->asl, [&](Trap& t) {
+    return evaluate(call, h, [&](Trap& t) {
         *f = t.objval(x);
         t.conval(x, c);
     });
@@ -96,7 +96,7 @@ bool sci_ampl_eval_spst_g_rc(host::Call& call) {
         xknown(h->asl, const_cast<real*>(x));
         return true;
     }
-    if (!evaluate(call, h->asl, [&](Trap& t) { t.jacval(x, jv); })) return false;
+    if (!evaluate(call, h, [&](Trap& t) { t.jacval(x, jv); })) return false;
     for (int k = 0; k < nzc; ++k) irow[k] = h->jac_con[size_t(k)] + 1;
     if (jcol)
         for (int j = 0; j < n_var; ++j)
@@ -115,5 +115,5 @@ bool sci_ampl_eval_spst_g_val(host::Call& call) {
         xknown(h->asl, const_cast<real*>(x));
         return true;
     }
-    return evaluate(call, h->asl, [&](Trap& t) { t.jacval(x, val); });
+    return evaluate(call, h, [&](Trap& t) { t.jacval(x, val); });
 }

@@ -28,6 +28,7 @@ void prepare(ampl_handle* h) {
     h->jac_values.assign(size_t(nzc), 0.0);
     h->con_values.assign(size_t(n_con), 0.0);
     h->grad_values.assign(size_t(n_var), 0.0);
+    h->obj_weights.assign(size_t(asl->n_obj), 0.0);
     h->jac_row_start.assign(size_t(n_var) + 1, 0);
     h->jac_con.assign(size_t(nzc), 0);
     if (asl->A_colstarts) {

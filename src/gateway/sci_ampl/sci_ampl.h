@@ -14,6 +14,8 @@
 // so that no evaluation allocates per call.
 struct ampl_handle {
     ASL* asl = nullptr;
+    int nobj = 0;                  // the objective in use, from 0 (0 also when there is none)
+    std::vector<real> obj_weights;  // n_obj, for a Hessian with another weight than 1
     std::vector<real> jac_values;  // nzc
     std::vector<real> con_values;  // n_con, for a call that does not hand c back
     std::vector<real> grad_values;  // n_var, likewise for g

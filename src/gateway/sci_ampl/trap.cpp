@@ -18,7 +18,7 @@ bool run_trapped(host::Call& call, Trap& t, void (*body)(Trap&, void*), void* ct
 
 real Trap::objval(const real* x) {
     label_ = "f";
-    return ::objval(asl_, 0, const_cast<real*>(x), &nerror_);
+    return ::objval(asl_, nobj_, const_cast<real*>(x), &nerror_);
 }
 
 void Trap::conval(const real* x, real* c) {
@@ -28,7 +28,7 @@ void Trap::conval(const real* x, real* c) {
 
 void Trap::objgrd(const real* x, real* g) {
     label_ = "g";
-    ::objgrd(asl_, 0, const_cast<real*>(x), g, &nerror_);
+    ::objgrd(asl_, nobj_, const_cast<real*>(x), g, &nerror_);
 }
 
 void Trap::jacval(const real* x, real* J) {
@@ -38,15 +38,15 @@ void Trap::jacval(const real* x, real* J) {
 
 void Trap::fullhes(real* H, fint LH, const real* y) {
     label_ = "W";
-    ::fullhes(asl_, H, LH, 0, nullptr, const_cast<real*>(y));
+    ::fullhes(asl_, H, LH, nobj_, nullptr, const_cast<real*>(y));
 }
 
 fint Trap::sphsetup(bool with_y) {
     label_ = "W";
-    return ::sphsetup(asl_, 0, 0, with_y ? 1 : 0, 0);
+    return ::sphsetup(asl_, nobj_, 0, with_y ? 1 : 0, 0);
 }
 
-void Trap::sphes(real* H, const real* y) {
+void Trap::sphes(real* H, const real* ow, const real* y) {
     label_ = "W";
-    ::sphes(asl_, H, 0, nullptr, const_cast<real*>(y));
+    ::sphes(asl_, H, nobj_, const_cast<real*>(ow), const_cast<real*>(y));
 }

@@ -15,10 +15,13 @@
 
 #include "asl.h"
 #include "host.h"
+#include "sci_ampl.h"
 
+// The engine's operations on one problem, with its objective in use; ow
+// (null: weight 1) weighs the objectives in the Hessian operations.
 class Trap {
 public:
-    explicit Trap(ASL* asl) : asl_(asl) {}
+    explicit Trap(const ampl_handle* h) : asl_(h->asl), nobj_(h->nobj) {}
 
     real objval(const real* x);
     void conval(const real* x, real* c);
@@ -26,11 +29,12 @@ public:
     void jacval(const real* x, real* J);
     void fullhes(real* H, fint LH, const real* y);
     fint sphsetup(bool with_y);
-    void sphes(real* H, const real* y);
+    void sphes(real* H, const real* ow, const real* y);
 
 private:
     friend bool run_trapped(host::Call&, Trap&, void (*)(Trap&, void*), void*);
     ASL* asl_;
+    int nobj_;
     fint nerror_ = -1;
     const char* volatile label_ = "";
     Jmp_buf jb_;
@@ -40,10 +44,10 @@ bool run_trapped(host::Call& call, Trap& t, void (*body)(Trap&, void*), void* ct
 
 // True when body ran to its end; false after raising the failure.
 template <class F>
-bool evaluate(host::Call& call, ASL* asl, F&& body) {
+bool evaluate(host::Call& call, const ampl_handle* h, F&& body) {
     using Body = std::remove_reference_t<F>;
     static_assert(std::is_trivially_destructible_v<Body>, "a trapped body must not own anything");
-    Trap t(asl);
+    Trap t(h);
     return run_trapped(
         call, t, [](Trap& trap, void* f) { (*static_cast<Body*>(f))(trap); }, &body);
 }
