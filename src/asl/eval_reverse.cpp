@@ -101,6 +101,19 @@ inline bool pass_simple(EvalState& s, int32_t i, const int32_t* a, const int32_t
     }
 }
 
+// The adjoint ai of entry i passed to targets t through its partials
+// (local_derivs), zero partials skipped: 0, or the failure kind.
+inline int pass_partials(EvalState& s, int32_t i, const int32_t* t, double ai) {
+    if (int rc = local_derivs(s, i, false)) return rc;
+    if (ai == 0) return 0;
+    const int32_t e0 = s.tape.a0[size_t(i)], n = s.tape.a0[size_t(i) + 1] - e0;
+    const double* D = s.point.dd.data() + e0;
+    double* adj = s.point.adj.data();
+    for (int32_t k = 0; k < n; ++k)
+        if (D[k] != 0) adj[t[k]] += ai * D[k];
+    return 0;
+}
+
 template <bool Stamped>
 int reverse_impl(EvalState& s, const Seg& g, int32_t& at) {
     const Tape& tp = s.tape;
@@ -159,13 +172,10 @@ int reverse_impl(EvalState& s, const Seg& g, int32_t& at) {
             continue;
         }
         if (pass_simple(s, i, a, a, ai)) continue;
-        if (int rc = local_derivs(s, i, false)) {
+        if (int rc = pass_partials(s, i, a, ai)) {
             at = i;
             return rc;
         }
-        if (ai == 0) continue;
-        for (int32_t k = a0[i]; k < a0[i + 1]; ++k)
-            if (dd[k] != 0) adj[args[k]] += ai * dd[k];
     }
     return 0;
 }
@@ -215,7 +225,6 @@ bool jac_reverse(EvalState& s) {
     const int32_t b = tp.fn[0].begin, e = tp.fn[size_t(tp.n_con - 1)].end;
     const int32_t E0 = tp.E0;
     double* adj = pt.adj.data();
-    const double* dd = pt.dd.data();
     const int32_t* a0 = tp.a0.data();
     const int32_t* args = tp.args.data();
     const uint8_t* act = tp.active.data();
@@ -227,15 +236,13 @@ bool jac_reverse(EvalState& s) {
         if (!act[i]) continue;
         const double ai = adj[E0 + i];
         adj[E0 + i] = 0;
-        if (pass_simple(s, i, args + a0[i], jt + (a0[i] - tb), ai)) continue;
-        if (local_derivs(s, i, false)) {
+        const int32_t* t = jt + (a0[i] - tb);
+        if (pass_simple(s, i, args + a0[i], t, ai)) continue;
+        if (pass_partials(s, i, t, ai)) {
             std::fill(pt.adj.begin() + E0 + b, pt.adj.begin() + E0 + e, 0.0);
             std::fill(pt.adj.begin() + s.runs.joff, pt.adj.end(), 0.0);
             return false;
         }
-        if (ai == 0) continue;
-        for (int32_t k = a0[i]; k < a0[i + 1]; ++k)
-            if (dd[k] != 0) adj[jt[k - tb]] += ai * dd[k];
     }
     return true;
 }

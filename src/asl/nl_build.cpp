@@ -117,65 +117,54 @@ void RecordBuilder::check(const BodyTally& t) const {
                                          std::to_string(t.nlcc));
 }
 
+namespace {
+
+// The record's gradient lists of rows (cgrad or ograd nodes) from the
+// segments' lists, each in increasing variable order, in one pool of
+// entries; with_goff(node, var) sets what a cgrad adds (its goff).
+template <class G, class Goff>
+G** gradient_lists(ASL* asl, const std::vector<std::vector<LinTerm>>& rows, long long entries, bool unsorted, Goff with_goff) {
+    G** heads = alloc<G*>(asl, rows.empty() ? 1 : rows.size());
+    G* p = alloc_unset<G>(asl, entries > 0 ? size_t(entries) : 1);
+    std::vector<LinTerm> tmp;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const std::vector<LinTerm>* row = &rows[i];
+        if (unsorted && !std::is_sorted(row->begin(), row->end(), by_var)) {
+            tmp = *row;
+            std::sort(tmp.begin(), tmp.end(), by_var);
+            row = &tmp;
+        }
+        G** tail = &heads[i];
+        for (const LinTerm& lt : *row) {
+            p->coef = lt.coef;
+            p->varno = lt.var;
+            with_goff(*p, lt.var);
+            p->next = nullptr;
+            *tail = p;
+            tail = &p->next;
+            ++p;
+        }
+    }
+    return heads;
+}
+
+}  // namespace
+
 // Column starts and the Cgrad lists, with goff in column-major order.
 void RecordBuilder::build_jacobian(const BodyTally& t) {
-    const size_t nv = size_t(asl_->n_var), nc = size_t(asl_->n_con);
+    const size_t nv = size_t(asl_->n_var);
     int* cs = colstarts_;
     for (size_t j = 0; j < nv; ++j) cs[j + 1] += cs[j];
     // A k segment that disagrees with the J segments is not trusted
     // (the J segments are the structure); its form was checked on reading.
     asl_->A_colstarts = cs;
-
-    cgrad** heads = alloc<cgrad*>(asl_, nc > 0 ? nc : 1);
-    cgrad* pool = alloc_unset<cgrad>(asl_, t.nzc > 0 ? size_t(t.nzc) : 1);
     std::vector<int> next(cs, cs + nv);
-    std::vector<LinTerm> tmp;
-    cgrad* p = pool;
-    for (size_t i = 0; i < nc; ++i) {
-        const std::vector<LinTerm>* row = &m_.con_lin[i];
-        if (t.unsorted_rows && !std::is_sorted(row->begin(), row->end(), by_var)) {
-            tmp = *row;
-            std::sort(tmp.begin(), tmp.end(), by_var);
-            row = &tmp;
-        }
-        cgrad** tail = &heads[i];
-        for (const LinTerm& lt : *row) {
-            p->coef = lt.coef;
-            p->varno = lt.var;
-            p->goff = next[size_t(lt.var)]++;
-            p->next = nullptr;
-            *tail = p;
-            tail = &p->next;
-            ++p;
-        }
-    }
-    asl_->Cgrad = heads;
+    asl_->Cgrad = gradient_lists<cgrad>(asl_, m_.con_lin, t.nzc, t.unsorted_rows,
+                                        [&next](cgrad& g, int32_t var) { g.goff = next[size_t(var)]++; });
 }
 
 void RecordBuilder::build_ograd(const BodyTally& t) {
-    const size_t no = size_t(asl_->n_obj);
-    ograd** heads = alloc<ograd*>(asl_, no > 0 ? no : 1);
-    ograd* pool = alloc_unset<ograd>(asl_, t.nzo > 0 ? size_t(t.nzo) : 1);
-    std::vector<LinTerm> tmp;
-    ograd* p = pool;
-    for (size_t i = 0; i < no; ++i) {
-        const std::vector<LinTerm>* row = &m_.obj_lin[i];
-        if (t.unsorted_obj && !std::is_sorted(row->begin(), row->end(), by_var)) {
-            tmp = *row;
-            std::sort(tmp.begin(), tmp.end(), by_var);
-            row = &tmp;
-        }
-        ograd** tail = &heads[i];
-        for (const LinTerm& lt : *row) {
-            p->coef = lt.coef;
-            p->varno = lt.var;
-            p->next = nullptr;
-            *tail = p;
-            tail = &p->next;
-            ++p;
-        }
-    }
-    asl_->Ograd = heads;
+    asl_->Ograd = gradient_lists<ograd>(asl_, m_.obj_lin, t.nzo, t.unsorted_obj, [](ograd&, int32_t) {});
 }
 
 // A linear complementarity constraint whose C expression is a constant

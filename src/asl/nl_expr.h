@@ -53,10 +53,11 @@ private:
     // ---- the checks
     enum class VarFault { none, out_of_range, undefined };
     // v<j>: a variable, or a defined variable whose V segment came before.
-    VarFault var_fault(int32_t j) const {
+    // dv: the model's defined variables.
+    VarFault var_fault(int32_t j, const DefinedVar* dv) const {
         if (uint32_t(j) < uint32_t(nv_)) return VarFault::none;
         if (j < 0 || j >= nvc_) return VarFault::out_of_range;
-        return m_.defvars[size_t(j - nv_)].root >= 0 ? VarFault::none : VarFault::undefined;
+        return dv[j - nv_].root >= 0 ? VarFault::none : VarFault::undefined;
     }
     enum class CountFault { none, too_few, too_long };
     // An operand count: at least `least`, at most what `room` bytes can hold.
@@ -66,7 +67,7 @@ private:
         return CountFault::none;
     }
     // o<op>: its operands (file_operands), or 0 for a code that is no file operator.
-    static int8_t operands(int32_t op) { return op >= 0 && op < op::kFileEnd ? kOperands.a[op] : 0; }
+    static int8_t operands(int32_t op) { return uint32_t(op) < uint32_t(op::kFileEnd) ? kOperands.a[op] : 0; }
 
     // ---- the general path
     // Nodes and kids in use are nn_ and nk_; the arrays are longer.
@@ -89,7 +90,7 @@ private:
         return first;
     }
     int32_t var_node(int32_t j) {
-        switch (var_fault(j)) {
+        switch (var_fault(j, m_.defvars.data())) {
         case VarFault::out_of_range:
             in_.fail("variable " + std::to_string(j) + " out of range (0.." + std::to_string(nvc_ - 1) + ")");
         case VarFault::undefined:
@@ -249,6 +250,7 @@ private:
         const char* plim = e - p >= 9 ? e - 8 : p;  // binary, p < plim: at least 9 bytes left
         long line = 0;                             // text: the line of p
         if constexpr (!In::kBinary) line = in_.line();
+        const DefinedVar* dv = m_.defvars.data();
         // Node nn < ncap and kids nk + n <= kcap fit, with indices < INT32_MAX.
         size_t nn = nn_, nk = nk_, ncap = 0, kcap = 0;
         Node* nodes = nullptr;
@@ -266,6 +268,17 @@ private:
         for (;;) {
             int32_t id = 0, a = 0, first = 0;
             bool done = false;
+            // A node read in place: an operator with its a operands to come, or a leaf.
+            auto take_op = [&](int32_t op, int32_t n) {
+                first = static_cast<int32_t>(nk);
+                nodes[nn++] = Node{op, n, first, 0, 0.0};
+                nk += size_t(n);
+                done = true;
+            };
+            auto take_leaf = [&](const Node& leaf) {
+                nodes[nn++] = leaf;
+                done = true;
+            };
             if constexpr (In::kBinary) {
                 if (p < plim && nn < ncap) {
                     id = static_cast<int32_t>(nn);
@@ -285,23 +298,16 @@ private:
                                 p += 9;
                             }
                         }
-                        if (a) {
-                            first = static_cast<int32_t>(nk);
-                            nodes[nn++] = Node{op, a, first, 0, 0.0};
-                            nk += size_t(a);
-                            done = true;
-                        }
+                        if (a) take_op(op, a);
                     } else if (k == 'v') {
                         const int32_t j = load<int32_t, Swap>(p + 1);
-                        if (var_fault(j) == VarFault::none) {
-                            nodes[nn++] = Node{op::var, 0, 0, j, 0.0};
+                        if (var_fault(j, dv) == VarFault::none) {
+                            take_leaf(Node{op::var, 0, 0, j, 0.0});
                             p += 5;
-                            done = true;
                         }
                     } else if (k == 'n') {
-                        nodes[nn++] = Node{op::num, 0, 0, 0, load<double, Swap>(p + 1)};
+                        take_leaf(Node{op::num, 0, 0, 0, load<double, Swap>(p + 1)});
                         p += 9;
-                        done = true;
                     }
                 }
             } else {
@@ -328,30 +334,23 @@ private:
                                 line += 2;
                             }
                         }
-                        if (a) {
-                            first = static_cast<int32_t>(nk);
-                            nodes[nn++] = Node{op, a, first, 0, 0.0};
-                            nk += size_t(a);
-                            done = true;
-                        }
+                        if (a) take_op(op, a);
                     } else if (k == 'v') {
                         int32_t j = 0;
                         const char* q = digits_line(p + 1, e, j);
-                        if (q && var_fault(j) == VarFault::none) {
-                            nodes[nn++] = Node{op::var, 0, 0, j, 0.0};
+                        if (q && var_fault(j, dv) == VarFault::none) {
+                            take_leaf(Node{op::var, 0, 0, j, 0.0});
                             p = q;
                             line += 1;
-                            done = true;
                         }
                     } else if (k == 'n') {
                         double v = 0;
                         const char* q = p + 1 < e && !is_blank(p[1]) ? scan_real(p + 1, e, v) : nullptr;
                         if (q) q = line_end(q, e);
                         if (q) {
-                            nodes[nn++] = Node{op::num, 0, 0, 0, v};
+                            take_leaf(Node{op::num, 0, 0, 0, v});
                             p = q;
                             line += 1;
-                            done = true;
                         }
                     }
                 }

@@ -366,31 +366,30 @@ private:
         }
     }
 
-    void seg_J() {
-        int32_t i = index(in_.integer(), n_con_, "constraint");
-        int32_t n = in_.integer();
-        if (!m_.con_lin[size_t(i)].empty()) in_.fail("second J segment for constraint " + std::to_string(i));
+    // A J or G segment: item, entry count, then the list, into lists[item]
+    // (unsorted set when it is not in variable order); the list read.
+    const std::vector<LinTerm>& gradient_list(std::vector<std::vector<LinTerm>>& lists, int32_t items, const char* item,
+                                              char seg, long long& entries, bool& unsorted) {
+        const int32_t i = index(in_.integer(), items, item);
+        const int32_t n = in_.integer();
+        std::vector<LinTerm>& list = lists[size_t(i)];
+        if (!list.empty()) in_.fail(std::string("second ") + seg + " segment for " + item + " " + std::to_string(i));
         count(n, 1, n_var_, "entry count");
         in_.eol();
         bool sorted;
-        lin_list(m_.con_lin[size_t(i)], n, sorted);
-        int* cols = b_.column_counts();
-        for (const LinTerm& t : m_.con_lin[size_t(i)]) ++cols[t.var + 1];
-        if (!sorted) t_.unsorted_rows = true;
-        t_.nzc += n;
+        lin_list(list, n, sorted);
+        if (!sorted) unsorted = true;
+        entries += n;
+        return list;
     }
 
-    void seg_G() {
-        int32_t i = index(in_.integer(), n_obj_, "objective");
-        int32_t n = in_.integer();
-        if (!m_.obj_lin[size_t(i)].empty()) in_.fail("second G segment for objective " + std::to_string(i));
-        count(n, 1, n_var_, "entry count");
-        in_.eol();
-        bool sorted;
-        lin_list(m_.obj_lin[size_t(i)], n, sorted);
-        if (!sorted) t_.unsorted_obj = true;
-        t_.nzo += n;
+    void seg_J() {
+        int* cols = b_.column_counts();
+        for (const LinTerm& t : gradient_list(m_.con_lin, n_con_, "constraint", 'J', t_.nzc, t_.unsorted_rows))
+            ++cols[t.var + 1];
     }
+
+    void seg_G() { gradient_list(m_.obj_lin, n_obj_, "objective", 'G', t_.nzo, t_.unsorted_obj); }
 
     ASL* asl_;
     Model& m_;

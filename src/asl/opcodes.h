@@ -146,6 +146,7 @@ enum Code : int32_t {
 #undef NARVEL_OP_ENUM
 constexpr int32_t kFileEnd = 81;  // file codes are below
 constexpr int32_t kCount = 93;    // every code is below
+static_assert(num == kFileEnd && setnz + 1 == kCount, "the engine's kinds follow the file codes without a gap");
 }  // namespace op
 
 struct OpInfo {

@@ -1,6 +1,7 @@
-// nldump's JSON, built with nlohmann-json. JSON has no infinities; nldump
-// writes non-finite reals as the bare words Infinity, -Infinity and NaN, as
-// the ASL's reference files (gjh_asl_json) do and Python's json reads.
+// The tools' JSON (nldump, solread), built with nlohmann-json. JSON has no
+// infinities; the tools write non-finite reals as the bare words Infinity,
+// -Infinity and NaN, as the ASL's reference files (gjh_asl_json) do and
+// Python's json reads.
 #ifndef NARVEL_NLDUMP_JSON_DOC_H
 #define NARVEL_NLDUMP_JSON_DOC_H
 
@@ -32,6 +33,8 @@ Doc integers(const T* a, size_t n) {
     return d;
 }
 
+// One value as text (a number, a quoted string, an array ...).
+std::string dump(const Doc& d);
 // The document as text, one top-level member a line; d is emptied on the way.
 std::string text(Doc&& d);
 

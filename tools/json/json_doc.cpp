@@ -1,4 +1,4 @@
-// nldump's JSON text (see json_doc.h).
+// The tools' JSON text (see json_doc.h).
 #include "json_doc.h"
 
 #include <cmath>
@@ -8,7 +8,7 @@ namespace narvel::json {
 namespace {
 
 // A non-finite real is held as an empty binary value whose subtype says
-// which one; nothing else in nldump's documents is binary, so its dump,
+// which one; nothing else in the tools' documents is binary, so its dump,
 // {"bytes":[],"subtype":N}, stands only where such a real does (a string
 // holding that text is dumped with its quotes escaped).
 enum : std::uint64_t { kInf = 1, kMinusInf = 2, kNaN = 3 };
@@ -33,6 +33,12 @@ void put(std::string& out, const Doc& d) {
 Doc number(double v) {
     if (std::isfinite(v)) return v;
     return Doc::binary({}, std::isnan(v) ? kNaN : v > 0 ? kInf : kMinusInf);
+}
+
+std::string dump(const Doc& d) {
+    std::string out;
+    put(out, d);
+    return out;
 }
 
 std::string text(Doc&& d) {
