@@ -49,6 +49,10 @@ bool compile(EvalState& s, const ASL* asl);
 // ---- eval_forward.cpp
 // The values of segment g's entries at the current point: 0, or the failure kind.
 int forward_seg(EvalState& s, const Seg& g);
+// The same for a stretch without if-then-else parts whose defined
+// variables are computed in the same pass (their failures are not checked
+// at their references).
+int forward_fresh(EvalState& s, const Seg& g);
 
 // ---- eval_reverse.cpp
 // Reverse sweep: adjoints of the segment's entries are consumed (left 0) and
@@ -57,7 +61,21 @@ int reverse_seg(EvalState& s, const Seg& g, int32_t& at);
 // Gradient of function f (already evaluated at the current point) left in
 // the adjoints of the variables; on failure they are cleared.
 int grad_function(EvalState& s, int32_t f);
-// With runs.jac_plain, after eval_constraints: every row's partials into
+// The reverse sweep of segment g with operand q's adjoint sent to slot
+// tgt[q] (entries that were not evaluated skipped); on failure `at` is the
+// failing entry.
+int reverse_to(EvalState& s, const Seg& g, const int32_t* tgt, int32_t& at);
+
+// ---- eval_shared.cpp: defined variables and their homes (DvHomes)
+void make_homes(EvalState& s);
+// The gradients of the shared defined variables `need` (by rank, with the
+// shared ones they read) at the current point, each once per point: 0, or
+// the failure kind (point.err, with its defined variable).
+int shared_gradients(EvalState& s, const std::vector<int32_t>& need);
+// Whether the Jacobian can be one reverse pass (runs.jac_one), and what it
+// needs; made at the first jacval.
+bool plan_rows(EvalState& s);
+// With runs.jac_one == 1, after eval_constraints: every row's partials into
 // adj[joff ..]. False on a failure (adjoints cleared).
 bool jac_reverse(EvalState& s);
 

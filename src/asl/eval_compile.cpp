@@ -329,7 +329,7 @@ bool compile(EvalState& s, const ASL* asl) {
     index_runs(s.tape, s.runs);
     if (!gather_function_parts(s.tape, asl)) return false;
     if (!set_jacobian_constants(s.tape, asl->nzc)) return false;
-    plan_one_pass(s.tape, s.runs, s.point.adj, asl->nzc);
+    plan_one_pass(s.tape, s.runs);
     return true;
 }
 

@@ -65,9 +65,9 @@ private:
 // Runs of one operator (runf, runr), the runs at fixed strides (aff_*) and
 // the long sums' stretches of consecutive slots (sum_runs).
 void index_runs(const Tape& t, RunIndex& r);
-// Whether the constraints can run as one forward pass, and the Jacobian as
-// one reverse pass (jac_plain, jtgt); adj grows by nzc slots for it.
-void plan_one_pass(const Tape& t, RunIndex& r, std::vector<double>& adj, int32_t nzc);
+// Whether the constraints can run as one forward pass (what the Jacobian's
+// one reverse pass needs is made at the first jacval: plan_rows).
+void plan_one_pass(const Tape& t, RunIndex& r);
 
 }  // namespace narvel
 

@@ -59,11 +59,12 @@ struct Pass {
 };
 
 // The value of entry i (operands o) of operator Op into r; false after
-// recording a failure.
-template <int32_t Op>
+// recording a failure. CheckRefs: a reference to a defined variable that
+// failed at this point fails.
+template <int32_t Op, bool CheckRefs>
 inline bool entry_value(const Pass& ps, int32_t i, const Operands& o, double& r) {
     using R = Rule<Op>;
-    if constexpr (Op == op::ref) {
+    if constexpr (Op == op::ref && CheckRefs) {
         // A defined variable that failed at this point fails its readers.
         const int32_t k = ps.aux[i];
         if (ps.pt.dverr[size_t(k)]) {
@@ -99,7 +100,7 @@ inline bool entry_value(const Pass& ps, int32_t i, const Operands& o, double& r)
     return true;
 }
 
-template <bool Stamped>
+template <bool Stamped, bool CheckRefs>
 int forward_impl(EvalState& s, const Seg& g) {
     const Tape& t = s.tape;
     const RunIndex& ri = s.runs;
@@ -135,7 +136,7 @@ int forward_impl(EvalState& s, const Seg& g) {
         switch (op[i]) {
 #define NARVEL_FORWARD_CASE(name, ...) \
     case op::name:                     \
-        if (!entry_value<op::name>(ps, i, o, r)) return pt.err.kind; \
+        if (!entry_value<op::name, CheckRefs>(ps, i, o, r)) return pt.err.kind; \
         break;
             NARVEL_FILE_OPERATORS(NARVEL_FORWARD_CASE)
             NARVEL_TAPE_KINDS(NARVEL_FORWARD_CASE)
@@ -166,6 +167,10 @@ int forward_impl(EvalState& s, const Seg& g) {
 
 }  // namespace
 
-int forward_seg(EvalState& s, const Seg& g) { return g.branches ? forward_impl<true>(s, g) : forward_impl<false>(s, g); }
+int forward_seg(EvalState& s, const Seg& g) {
+    return g.branches ? forward_impl<true, true>(s, g) : forward_impl<false, true>(s, g);
+}
+
+int forward_fresh(EvalState& s, const Seg& g) { return forward_impl<false, false>(s, g); }
 
 }  // namespace narvel

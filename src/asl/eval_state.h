@@ -112,21 +112,60 @@ struct RunIndex {
     // if-then-else parts; some read defined variables.
     bool cons_plain = false;
     bool cons_closures = false;
-    // The Jacobian in one reverse pass over every constraint, when none has
-    // if-then-else parts or defined variables and each one's variables are
-    // all in its row: operand k of the constraints' entries (from
-    // a0[fn[0].begin]) sends its adjoint to slot jtgt[k], its own slot or,
-    // for a variable, joff + its goff (adj has nzc more slots from joff).
-    bool jac_plain = false;
+    // The defined variables the constraints read, as stretches of the tape
+    // (made at the first pass over the constraints); cons_dv_ok: none of
+    // them has if-then-else parts, so the stretches run as one pass.
+    bool cons_dv_made = false, cons_dv_ok = false;
+    std::vector<int32_t> cons_dv;        // those defined variables
+    std::vector<int32_t> cons_dv_runs;   // tape ranges: begin, end, begin, end, ...
+    // The Jacobian in one reverse pass (decided at the first jacval: 0 not
+    // yet, 1 yes, -1 no): no constraint has if-then-else parts and each
+    // one's variables, through its defined variables too, are all in its
+    // row. Then the rows are homes (see DvHomes): their variables' adjoints
+    // go to joff + goff (adj has nzc more slots from joff).
+    int jac_one = 0;
     int32_t joff = 0;
-    std::vector<int32_t> jtgt;
+    std::vector<int32_t> row_shared;  // the shared defined variables the rows read, by rank
+    std::vector<int32_t> row_mem;     // the other defined variables of the rows, by descending rank
+};
+
+// Defined variables as derivatives see them (made at the first derivative
+// that needs it). One read by two or more active references is shared: its
+// gradient, over its variables (supp), is made once per point. One read by
+// a single active reference belongs to the home of the segment that reads
+// it, and is swept with it. Homes: the functions (ids 0 .. n_con + n_obj)
+// and the shared defined variables (id n_con + n_obj + k).
+struct DvHomes {
+    static constexpr int32_t kNone = -1;
+    bool made = false;
+    std::vector<int32_t> home;          // per defined variable: its home id (its own when shared), or kNone
+    std::vector<int32_t> shared;        // the shared ones, by rank
+    std::vector<int32_t> mem_b, mem;    // per home id: its other defined variables, by descending rank
+    std::vector<int32_t> supp_b, supp;  // per defined variable (shared ones): its variables, ascending
+    std::vector<int32_t> gslot;         // per defined variable (shared ones): adj slot of its gradient's first entry
+    std::vector<uint32_t> gstamp;       // per defined variable: epoch of its gradient
+    // What a home reads of shared defined variables: the adjoint gathered in
+    // slot acc, then the gradient of dv (entry t) times it added to slot
+    // map[map_b + t]. Per home id: nests[nest_b[h] .. nest_e[h]).
+    struct Nest {
+        int32_t dv, acc, map_b;
+    };
+    std::vector<int32_t> nest_b, nest_e;
+    std::vector<Nest> nests;
+    std::vector<int32_t> map;
+    // Per operand of the defined variables' and the constraints' entries
+    // (from tgt_base): the slot its adjoint goes to in the sweeps of homes.
+    int32_t tgt_base = 0;
+    std::vector<int32_t> tgt;
+    bool is_shared(int32_t k, int32_t nf) const { return home[size_t(k)] == nf + k; }
+    int32_t supp_len(int32_t k) const { return supp_b[size_t(k) + 1] - supp_b[size_t(k)]; }
 };
 
 // The current point and what is valid there. An epoch counts the points:
 // a stamp equal to it says its item was computed at this point.
 struct PointState {
     std::vector<double> val;  // by slot; the constants' slots are set once
-    std::vector<double> adj;  // by slot, 0 between sweeps (plus nzc slots from joff)
+    std::vector<double> adj;  // by slot, 0 between sweeps (then the slots of DvHomes and of the one-pass Jacobian)
     std::vector<double> dd;   // per operand: its partial (fixed entries and sums: constants set once)
     std::vector<double> hh;   // second partials (hoff)
     std::vector<uint32_t> stamp;  // per entry of a segment with branches: epoch when evaluated
@@ -176,6 +215,7 @@ struct HesCaches {
 struct EvalState {
     Tape tape;
     RunIndex runs;
+    DvHomes homes;
     PointState point;
     HesCaches hes;
     bool ready() const { return tape.m != nullptr; }
