@@ -59,8 +59,8 @@ struct Pass {
 };
 
 // The value of entry i (operands o) of operator Op into r; false after
-// recording a failure. CheckRefs: a reference to a defined variable that
-// failed at this point fails.
+// recording a failure. CheckRefs: an op::ref entry of a defined variable
+// that failed at this point fails.
 template <int32_t Op, bool CheckRefs>
 inline bool entry_value(const Pass& ps, int32_t i, const Operands& o, double& r) {
     using R = Rule<Op>;
@@ -100,8 +100,20 @@ inline bool entry_value(const Pass& ps, int32_t i, const Operands& o, double& r)
     return true;
 }
 
-template <bool Stamped, bool CheckRefs>
+// A defined variable that failed at this point: its failure, as the reading's.
+inline bool dv_failed(PointState& pt, int32_t k) {
+    if (!pt.dverr[size_t(k)]) return false;
+    pt.err = pt.errs[size_t(pt.dverr[size_t(k)] - 1)];
+    return true;
+}
+
+// Stamped: a segment with branches (its readings are op::ref entries,
+// checked as they are evaluated); Checked: a segment without, whose
+// readings are checked where they stand, entry by entry (when a defined
+// variable failed at this point); neither: no reading is checked.
+template <bool Stamped, bool Checked>
 int forward_impl(EvalState& s, const Seg& g) {
+    constexpr bool CheckRefs = Stamped;
     const Tape& t = s.tape;
     const RunIndex& ri = s.runs;
     PointState& pt = s.point;
@@ -118,10 +130,16 @@ int forward_impl(EvalState& s, const Seg& g) {
     const int32_t* aff_f = ri.aff_f.data();
     const AffRun* aff_runs = ri.aff_runs.data();
     const Pass ps{pt, aux, ri.sum_runs_at.data(), ri.sum_runs.data()};
+    const DvRef* rp = t.refs.data() + g.ref_b;
+    const DvRef* re = t.refs.data() + g.ref_e;
     for (int32_t i = g.begin; i < g.end; ++i) {
         const int32_t* a = args + a0[i];
         const int32_t n = a0[i + 1] - a0[i];
-        if (!Stamped && runf[i] >= 4) {
+        if constexpr (Checked) {
+            for (; rp != re && rp->at <= i; ++rp)
+                if (dv_failed(pt, rp->dv)) return pt.err.kind;
+        }
+        if (!Stamped && !Checked && runf[i] >= 4) {
             // A run of one operator: a loop instead of a dispatch per entry.
             const int32_t L = std::min<int32_t>(runf[i], g.end - i);
             double* out = v + E0 + i;
@@ -162,13 +180,19 @@ int forward_impl(EvalState& s, const Seg& g) {
         v[E0 + i] = r;
         if constexpr (Stamped) st[i] = ep;
     }
+    if constexpr (Checked) {
+        for (; rp != re; ++rp)
+            if (dv_failed(pt, rp->dv)) return pt.err.kind;
+    }
     return 0;
 }
 
 }  // namespace
 
 int forward_seg(EvalState& s, const Seg& g) {
-    return g.branches ? forward_impl<true, true>(s, g) : forward_impl<false, true>(s, g);
+    if (g.branches) return forward_impl<true, false>(s, g);
+    if (g.ref_b < g.ref_e && !s.point.errs.empty()) return forward_impl<false, true>(s, g);
+    return forward_impl<false, false>(s, g);
 }
 
 int forward_fresh(EvalState& s, const Seg& g) { return forward_impl<false, false>(s, g); }

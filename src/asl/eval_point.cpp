@@ -44,14 +44,13 @@ void eval_closure(EvalState& s, const Seg& g) {
             continue;
         }
         int32_t q2 = q + 1;
-        Seg run{};
-        run.begin = t.dv[size_t(k)].begin;
-        run.end = t.dv[size_t(k)].end;
-        if (!t.dv[size_t(k)].branches)
+        Seg run = t.dv[size_t(k)];
+        if (!run.branches)
             for (; q2 < g.clo_e; ++q2) {
                 const Seg& d = t.dv[size_t(t.closure[size_t(q2)])];
                 if (d.begin != run.end || d.branches || pt.dvstamp[size_t(t.closure[size_t(q2)])] == ep) break;
                 run.end = d.end;
+                run.ref_e = d.ref_e;
             }
         if (q2 - q > 1 && forward_seg(s, run) == 0) {
             for (int32_t u = q; u < q2; ++u) {
@@ -147,6 +146,8 @@ bool eval_constraints(EvalState& s) {
     Seg run{};
     run.begin = t.fn[0].begin;
     run.end = t.fn[size_t(t.n_con - 1)].end;
+    run.ref_b = t.fn[0].ref_b;
+    run.ref_e = t.fn[size_t(t.n_con - 1)].ref_e;
     if (forward_seg(s, run)) return false;
     std::fill(pt.pstamp.begin(), pt.pstamp.begin() + t.n_con, pt.epoch);
     pt.cons_epoch = pt.epoch;

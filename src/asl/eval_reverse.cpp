@@ -198,7 +198,14 @@ void clear_adj(EvalState& s, int32_t f) {
 }  // namespace
 
 int reverse_seg(EvalState& s, const Seg& g, int32_t& at) {
-    return g.branches ? reverse_impl<true>(s, g, at) : reverse_impl<false>(s, g, at);
+    const int rc = g.branches ? reverse_impl<true>(s, g, at) : reverse_impl<false>(s, g, at);
+    // Readings that are operands of entries got their adjoints with them.
+    if (rc == 0)
+        for (int32_t r = g.ref_b; r < g.ref_e; ++r) {
+            const DvRef& d = s.tape.refs[size_t(r)];
+            if (!d.kept && d.active) s.point.dvmark[size_t(d.dv)] = s.point.sweep;
+        }
+    return rc;
 }
 
 int grad_function(EvalState& s, int32_t f) {

@@ -43,33 +43,48 @@ void target_variables(EvalState& s, int32_t h, int32_t trash, VarSlot var_slot) 
 }
 
 // The shared defined variables home h reads: a slot each for the gathered
-// adjoint (where its references send theirs), and the slots their
-// gradients go to (var_slot of each of their variables).
-// (acc_of: per defined variable, the slot made for it in this home; every
-// entry -1 on entry and on return.)
+// adjoint (where its readings send theirs), in groups of those with the
+// same variables, each group with the slots its gradients go to (var_slot
+// of each variable). acc_of: per defined variable -1, on entry and on return.
 template <class VarSlot>
 void add_nests(EvalState& s, int32_t h, std::vector<int32_t>& acc_of, VarSlot var_slot) {
     DvHomes& d = s.homes;
     const Tape& t = s.tape;
     const int32_t nf = t.n_con + t.n_obj;
-    d.nest_b[size_t(h)] = int32_t(d.nests.size());
+    std::vector<int32_t> read;
     for_home_segs(s, h, [&](const Seg& g, int32_t) {
-        for (int32_t i = g.begin; i < g.end; ++i) {
-            if (t.op[size_t(i)] != op::ref || !t.active[size_t(i)]) continue;
-            const int32_t k = t.aux[size_t(i)];
-            if (!d.is_shared(k, nf)) continue;
+        for (int32_t r = g.ref_b; r < g.ref_e; ++r) {
+            const DvRef& ref = t.refs[size_t(r)];
+            const int32_t k = ref.dv;
+            if (!ref.active || !d.is_shared(k, nf)) continue;
             int32_t& acc = acc_of[size_t(k)];
             if (acc < 0) {
                 acc = int32_t(s.point.adj.size());
                 s.point.adj.push_back(0.0);
-                d.nests.push_back(DvHomes::Nest{k, acc, int32_t(d.map.size())});
-                for (int32_t u = d.supp_b[size_t(k)]; u < d.supp_b[size_t(k) + 1]; ++u) d.map.push_back(var_slot(d.supp[size_t(u)]));
+                read.push_back(k);
             }
-            d.tgt[size_t(t.a0[size_t(i)] - d.tgt_base)] = acc;  // the reference's operand: the defined variable's value
+            d.tgt[size_t(ref.use - d.tgt_base)] = acc;
         }
     });
-    d.nest_e[size_t(h)] = int32_t(d.nests.size());
-    for (int32_t n = d.nest_b[size_t(h)]; n < d.nest_e[size_t(h)]; ++n) acc_of[size_t(d.nests[size_t(n)].dv)] = -1;
+    auto vars = [&](int32_t k) { return d.supp.begin() + d.supp_b[size_t(k)]; };
+    std::stable_sort(read.begin(), read.end(), [&](int32_t a, int32_t b) {
+        if (d.supp_len(a) != d.supp_len(b)) return d.supp_len(a) < d.supp_len(b);
+        return std::lexicographical_compare(vars(a), vars(a) + d.supp_len(a), vars(b), vars(b) + d.supp_len(b));
+    });
+    d.grp_b[size_t(h)] = int32_t(d.groups.size());
+    for (size_t q = 0; q < read.size(); ++q) {
+        const int32_t k = read[q], len = d.supp_len(k);
+        const bool same = q > 0 && d.supp_len(read[q - 1]) == len && std::equal(vars(k), vars(k) + len, vars(read[q - 1]));
+        if (!same) {
+            d.groups.push_back(DvHomes::NestGroup{int32_t(d.nests.size()), 0, len, int32_t(d.map.size())});
+            for (int32_t u = 0; u < len; ++u) d.map.push_back(var_slot(vars(k)[u]));
+            if (size_t(len) > d.gsum.size()) d.gsum.resize(size_t(len));
+        }
+        d.nests.push_back(DvHomes::Nest{acc_of[size_t(k)], d.gslot[size_t(k)]});
+        d.groups.back().ne = int32_t(d.nests.size());
+        acc_of[size_t(k)] = -1;
+    }
+    d.grp_e[size_t(h)] = int32_t(d.groups.size());
 }
 
 // Home h's sweep: every segment's entries from the last to the first, each
@@ -85,19 +100,49 @@ int sweep_home(EvalState& s, int32_t h, int32_t& at, int32_t& dv) {
     return rc;
 }
 
+// One group's gradients times their gathered adjoints, summed into sum
+// (L entries; L > 0: a length known here, so that the sum stays in registers).
+template <int L>
+inline void group_sum(double* adj, const DvHomes::Nest* e, const DvHomes::Nest* end, int32_t len, double* sum) {
+    constexpr bool fixed = L > 0;
+    const int32_t n = fixed ? L : len;
+    double acc[fixed ? L : 1];
+    if constexpr (fixed)
+        for (int32_t u = 0; u < L; ++u) acc[u] = 0;
+    else
+        std::fill(sum, sum + n, 0.0);
+    for (; e != end; ++e) {
+        const double a = adj[e->acc];
+        adj[e->acc] = 0;
+        const double* gk = adj + e->g;
+        for (int32_t u = 0; u < n; ++u) (fixed ? acc[u] : sum[u]) += a * gk[u];
+    }
+    if constexpr (fixed)
+        for (int32_t u = 0; u < L; ++u) sum[u] = acc[u];
+}
+
 // The gradients of the shared defined variables home h reads, times their
 // gathered adjoints, added.
 void add_nested(EvalState& s, int32_t h) {
     DvHomes& d = s.homes;
     double* adj = s.point.adj.data();
-    for (int32_t n = d.nest_b[size_t(h)]; n < d.nest_e[size_t(h)]; ++n) {
-        const DvHomes::Nest& e = d.nests[size_t(n)];
-        const double a = adj[e.acc];
-        adj[e.acc] = 0;
-        if (a == 0) continue;
-        const double* gk = adj + d.gslot[size_t(e.dv)];
-        const int32_t* m = d.map.data() + e.map_b;
-        for (int32_t u = 0, len = d.supp_len(e.dv); u < len; ++u) adj[m[u]] += a * gk[u];
+    double* sum = d.gsum.data();
+    for (int32_t gi = d.grp_b[size_t(h)]; gi < d.grp_e[size_t(h)]; ++gi) {
+        const DvHomes::NestGroup& gr = d.groups[size_t(gi)];
+        const int32_t* m = d.map.data() + gr.map_b;
+        const DvHomes::Nest *e = d.nests.data() + gr.nb, *end = d.nests.data() + gr.ne;
+        switch (gr.len) {
+        case 1: group_sum<1>(adj, e, end, 1, sum); break;
+        case 2: group_sum<2>(adj, e, end, 2, sum); break;
+        case 3: group_sum<3>(adj, e, end, 3, sum); break;
+        case 4: group_sum<4>(adj, e, end, 4, sum); break;
+        case 5: group_sum<5>(adj, e, end, 5, sum); break;
+        case 6: group_sum<6>(adj, e, end, 6, sum); break;
+        case 7: group_sum<7>(adj, e, end, 7, sum); break;
+        case 8: group_sum<8>(adj, e, end, 8, sum); break;
+        default: group_sum<0>(adj, e, end, gr.len, sum); break;
+        }
+        for (int32_t u = 0; u < gr.len; ++u) adj[m[u]] += sum[u];
     }
 }
 
@@ -107,7 +152,8 @@ void clear_home(EvalState& s, int32_t h) {
     const int32_t E0 = s.tape.E0;
     for_home_segs(s, h, [&](const Seg& g, int32_t) { std::fill(adj + E0 + g.begin, adj + E0 + g.end, 0.0); });
     const DvHomes& d = s.homes;
-    for (int32_t n = d.nest_b[size_t(h)]; n < d.nest_e[size_t(h)]; ++n) adj[d.nests[size_t(n)].acc] = 0;
+    for (int32_t gi = d.grp_b[size_t(h)]; gi < d.grp_e[size_t(h)]; ++gi)
+        for (int32_t n = d.groups[size_t(gi)].nb; n < d.groups[size_t(gi)].ne; ++n) adj[d.nests[size_t(n)].acc] = 0;
 }
 
 // Room for the targets: the operands of the defined variables and of the
@@ -131,8 +177,8 @@ void make_homes(EvalState& s) {
     const Tape& t = s.tape;
     const int32_t nf = t.n_con + t.n_obj, ncom = t.ncom, nv = t.n_var;
     const size_t nh = size_t(nf + ncom);
-    d.nest_b.assign(nh, 0);
-    d.nest_e.assign(nh, 0);
+    d.grp_b.assign(nh, 0);
+    d.grp_e.assign(nh, 0);
     d.home.assign(size_t(ncom), DvHomes::kNone);
     d.mem_b.assign(nh + 1, 0);
     d.supp_b.assign(size_t(ncom) + 1, 0);
@@ -142,10 +188,10 @@ void make_homes(EvalState& s) {
     // Active references per defined variable, and the segment of the last one.
     std::vector<int32_t> nref(size_t(ncom), 0), reader(size_t(ncom), -1);
     auto scan = [&](const Seg& g, int32_t sid) {
-        for (int32_t i = g.begin; i < g.end; ++i)
-            if (t.op[size_t(i)] == op::ref && t.active[size_t(i)]) {
-                ++nref[size_t(t.aux[size_t(i)])];
-                reader[size_t(t.aux[size_t(i)])] = sid;
+        for (int32_t r = g.ref_b; r < g.ref_e; ++r)
+            if (t.refs[size_t(r)].active) {
+                ++nref[size_t(t.refs[size_t(r)].dv)];
+                reader[size_t(t.refs[size_t(r)].dv)] = sid;
             }
     };
     for (int32_t f = 0; f < nf; ++f) scan(t.fn[size_t(f)], f);
@@ -186,13 +232,13 @@ void make_homes(EvalState& s) {
             if (mark[size_t(v)] != tick) mark[size_t(v)] = tick, vars.push_back(v);
         };
         for_home_segs(s, nf + k, [&](const Seg& g, int32_t) {
+            for (int32_t r = g.ref_b; r < g.ref_e; ++r) {
+                const int32_t j = t.refs[size_t(r)].dv;
+                if (t.refs[size_t(r)].active && d.is_shared(j, nf))
+                    for (int32_t u = 0; u < len[size_t(j)]; ++u) add(pool[size_t(beg[size_t(j)] + u)]);
+            }
             for (int32_t i = g.begin; i < g.end; ++i) {
                 if (!t.active[size_t(i)]) continue;
-                if (t.op[size_t(i)] == op::ref && d.is_shared(t.aux[size_t(i)], nf)) {
-                    const int32_t j = t.aux[size_t(i)];
-                    for (int32_t u = 0; u < len[size_t(j)]; ++u) add(pool[size_t(beg[size_t(j)] + u)]);
-                    continue;
-                }
                 const int32_t e0 = t.a0[size_t(i)], n = t.a0[size_t(i) + 1] - e0;
                 for (int32_t q = 0; q < n; ++q) {
                     const int32_t a = t.args[size_t(e0 + q)];
@@ -230,26 +276,81 @@ void make_homes(EvalState& s) {
     }
 }
 
+namespace {
+
+// The gradient of shared defined variable k alone: 0, or the failure kind.
+int one_gradient(EvalState& s, int32_t k) {
+    DvHomes& d = s.homes;
+    const Tape& t = s.tape;
+    const int32_t h = t.n_con + t.n_obj + k;
+    double* adj = s.point.adj.data();
+    const int32_t g0 = d.gslot[size_t(k)], len = d.supp_len(k);
+    std::fill(adj + g0, adj + g0 + len, 0.0);
+    adj[t.dvout[size_t(k)]] += 1;
+    int32_t at = -1, dv = -1;
+    if (const int rc = sweep_home(s, h, at, dv)) {
+        clear_home(s, h);
+        std::fill(adj + g0, adj + g0 + len, 0.0);
+        if (s.point.err.dv < 0) s.point.err.dv = dv;
+        return rc;
+    }
+    add_nested(s, h);
+    d.gstamp[size_t(k)] = s.point.epoch;
+    return 0;
+}
+
+}  // namespace
+
 int shared_gradients(EvalState& s, const std::vector<int32_t>& need) {
     DvHomes& d = s.homes;
     const Tape& t = s.tape;
     const int32_t nf = t.n_con + t.n_obj;
     const uint32_t ep = s.point.epoch;
-    for (int32_t k : need) {
-        if (d.gstamp[size_t(k)] == ep) continue;
-        double* adj = s.point.adj.data();
-        const int32_t g0 = d.gslot[size_t(k)], len = d.supp_len(k);
-        std::fill(adj + g0, adj + g0 + len, 0.0);
-        if (t.dv[size_t(k)].begin < t.dv[size_t(k)].end) adj[t.dvout[size_t(k)]] += 1;
-        int32_t at = -1, dv = -1;
-        if (const int rc = sweep_home(s, nf + k, at, dv)) {
-            clear_home(s, nf + k);
-            std::fill(adj + g0, adj + g0 + len, 0.0);
-            if (s.point.err.dv < 0) s.point.err.dv = dv;
-            return rc;
+    const int32_t* tg = d.tgt.data() - d.tgt_base;
+    // Alone: no other defined variables of its own, no if-then-else parts.
+    auto alone = [&](int32_t k) {
+        return d.mem_b[size_t(nf + k)] == d.mem_b[size_t(nf + k) + 1] && !t.dv[size_t(k)].branches;
+    };
+    for (size_t q = 0; q < need.size();) {
+        const int32_t k = need[q];
+        if (d.gstamp[size_t(k)] == ep) {
+            ++q;
+            continue;
         }
-        add_nested(s, nf + k);
-        d.gstamp[size_t(k)] = ep;
+        if (!alone(k)) {
+            if (const int rc = one_gradient(s, k)) return rc;
+            ++q;
+            continue;
+        }
+        // Those alone side by side on the tape: one sweep for all, each
+        // seeded at its own value.
+        Seg run = t.dv[size_t(k)];
+        size_t q2 = q + 1;
+        for (; q2 < need.size(); ++q2) {
+            const int32_t j = need[q2];
+            if (!alone(j) || d.gstamp[size_t(j)] == ep || t.dv[size_t(j)].begin != run.end) break;
+            run.end = t.dv[size_t(j)].end;
+        }
+        double* adj = s.point.adj.data();
+        for (size_t u = q; u < q2; ++u) {
+            const int32_t j = need[u];
+            std::fill(adj + d.gslot[size_t(j)], adj + d.gslot[size_t(j)] + d.supp_len(j), 0.0);
+            adj[t.dvout[size_t(j)]] += 1;
+        }
+        int32_t at = -1;
+        if (reverse_to(s, run, tg, at)) {
+            // Cleared, then one by one: the first failure in dependency order is the one reported.
+            for (size_t u = q; u < q2; ++u) clear_home(s, nf + need[u]);
+            for (size_t u = q; u < q2; ++u)
+                if (const int rc = one_gradient(s, need[u])) return rc;
+            q = q2;
+            continue;
+        }
+        for (size_t u = q; u < q2; ++u) {
+            add_nested(s, nf + need[u]);
+            d.gstamp[size_t(need[u])] = ep;
+        }
+        q = q2;
     }
     return 0;
 }
@@ -289,9 +390,18 @@ bool plan_rows(EvalState& s) {
         for (int32_t q = t.fn[size_t(f)].clo_b; q < t.fn[size_t(f)].clo_e; ++q) in[size_t(t.closure[size_t(q)])] = 1;
     for (int32_t k : d.shared)
         if (in[size_t(k)]) r.row_shared.push_back(k);
+    r.row_mem_runs.clear();
     for (int32_t q = t.ncom - 1; q >= 0; --q) {
         const int32_t k = t.by_rank[size_t(q)];
-        if (d.home[size_t(k)] >= 0 && d.home[size_t(k)] < nc) r.row_mem.push_back(k);
+        if (d.home[size_t(k)] < 0 || d.home[size_t(k)] >= nc) continue;
+        const Seg& g = t.dv[size_t(k)];
+        if (g.branches) return false;
+        r.row_mem.push_back(k);
+        // From the last on the tape to the first: stretches side by side.
+        if (!r.row_mem_runs.empty() && r.row_mem_runs[r.row_mem_runs.size() - 2] == g.end)
+            r.row_mem_runs[r.row_mem_runs.size() - 2] = g.begin;
+        else
+            r.row_mem_runs.insert(r.row_mem_runs.end(), {g.begin, g.end});
     }
     r.jac_one = 1;
     return true;
@@ -312,10 +422,16 @@ bool jac_reverse(EvalState& s) {
     const int32_t* tg = s.homes.tgt.data() - s.homes.tgt_base;
     int32_t at = -1;
     int rc = reverse_to(s, rows, tg, at);
-    for (size_t q = 0; rc == 0 && q < r.row_mem.size(); ++q) rc = reverse_to(s, t.dv[size_t(r.row_mem[q])], tg, at);
+    for (size_t q = 0; rc == 0 && q < r.row_mem_runs.size(); q += 2) {
+        Seg run{};
+        run.begin = r.row_mem_runs[q];
+        run.end = r.row_mem_runs[q + 1];
+        rc = reverse_to(s, run, tg, at);
+    }
     if (rc) {
         std::fill(adj + E0 + rows.begin, adj + E0 + rows.end, 0.0);
-        for (int32_t k : r.row_mem) std::fill(adj + E0 + t.dv[size_t(k)].begin, adj + E0 + t.dv[size_t(k)].end, 0.0);
+        for (size_t q = 0; q < r.row_mem_runs.size(); q += 2)
+            std::fill(adj + E0 + r.row_mem_runs[q], adj + E0 + r.row_mem_runs[q + 1], 0.0);
         std::fill(adj + r.joff, adj + r.joff + t.jconst.size(), 0.0);
         for (int32_t f = 0; f < nc; ++f) clear_home(s, f);
         return false;

@@ -8,7 +8,10 @@
 // operands from the values by slot number. Slots: [0, n_var) the point,
 // [n_var, E0) constants, [E0, E0 + entries) one per tape entry. A defined
 // variable's segment ends with an op::lin entry (its expression plus its
-// linear terms); other segments read it through op::ref entries.
+// linear terms), whose slot (dvout) other segments read directly. Each such
+// reading is listed (DvRef); in segments with if-then-else parts, and where
+// the reading is the whole expression, it is an op::ref entry of its own,
+// which is evaluated (and stamped) like any other.
 //
 // Short-circuit operators are compiled with control entries (op::brz, ...),
 // so an operand that is not needed is not evaluated. In segments with
@@ -45,9 +48,20 @@ struct ErrInfo {
     double a = 0, b = 0;
 };
 
+// Where a segment reads a defined variable: operand `use` (args index;
+// -1 for none) reads its value, which is checked before entry `at` is
+// evaluated (a defined variable that failed fails its readers). kept: the
+// reading is the op::ref entry `at` (use is its operand). active: derivatives
+// flow through it.
+struct DvRef {
+    int32_t dv, at, use;
+    uint8_t kept, active;
+};
+
 // One compiled expression.
 struct Seg {
     int32_t begin = 0, end = 0;    // tape entries
+    int32_t ref_b = 0, ref_e = 0;  // its readings of defined variables (Tape::refs), in tape order
     int32_t root = -1;             // slot of the expression's value; -1: no expression (0)
     int32_t clo_b = 0, clo_e = 0;  // defined variables it reads, directly or not (closure[], by rank)
     int32_t lin_b = 0, lin_e = 0;  // linear part (lin_var / lin_coef / lin_goff)
@@ -76,6 +90,7 @@ struct Tape {
     std::vector<int32_t> dvout;    // slot of each defined variable's value
     std::vector<int32_t> rank;     // dv -> position in dependency order
     std::vector<int32_t> by_rank;  // position -> dv
+    std::vector<DvRef> refs;
     std::vector<int32_t> closure, lin_var, lin_goff, ext;
     std::vector<double> lin_coef;
     std::vector<double> jconst;  // nzc: the Jacobian's linear coefficients at their goff
@@ -126,7 +141,8 @@ struct RunIndex {
     int jac_one = 0;
     int32_t joff = 0;
     std::vector<int32_t> row_shared;  // the shared defined variables the rows read, by rank
-    std::vector<int32_t> row_mem;     // the other defined variables of the rows, by descending rank
+    std::vector<int32_t> row_mem;     // the other defined variables of the rows, by descending rank ...
+    std::vector<int32_t> row_mem_runs;  // ... as tape ranges (begin, end, ...) in that order
 };
 
 // Defined variables as derivatives see them (made at the first derivative
@@ -144,15 +160,22 @@ struct DvHomes {
     std::vector<int32_t> supp_b, supp;  // per defined variable (shared ones): its variables, ascending
     std::vector<int32_t> gslot;         // per defined variable (shared ones): adj slot of its gradient's first entry
     std::vector<uint32_t> gstamp;       // per defined variable: epoch of its gradient
-    // What a home reads of shared defined variables: the adjoint gathered in
-    // slot acc, then the gradient of dv (entry t) times it added to slot
-    // map[map_b + t]. Per home id: nests[nest_b[h] .. nest_e[h]).
+    // What a home reads of shared defined variables: each one's adjoint is
+    // gathered in slot acc, then its gradient (len entries from slot g)
+    // times it added to the home's slots map[map_b ..]. Those with the same
+    // variables form a group, whose gradients are summed first and added
+    // once. Per home id: groups[grp_b[h] .. grp_e[h]).
     struct Nest {
-        int32_t dv, acc, map_b;
+        int32_t acc, g;
     };
-    std::vector<int32_t> nest_b, nest_e;
+    struct NestGroup {
+        int32_t nb, ne, len, map_b;
+    };
+    std::vector<int32_t> grp_b, grp_e;
+    std::vector<NestGroup> groups;
     std::vector<Nest> nests;
     std::vector<int32_t> map;
+    std::vector<double> gsum;  // room for one group's sum
     // Per operand of the defined variables' and the constraints' entries
     // (from tgt_base): the slot its adjoint goes to in the sweeps of homes.
     int32_t tgt_base = 0;
@@ -177,7 +200,7 @@ struct PointState {
     std::vector<double> fval;
     std::vector<int32_t> dverr;  // index + 1 into errs when the defined variable failed
     std::vector<ErrInfo> errs;
-    std::vector<uint32_t> dvmark;  // per defined variable: sweep in which its reference got an adjoint
+    std::vector<uint32_t> dvmark;  // per defined variable: sweep in which a reading of it got an adjoint
     uint32_t sweep = 0;
     std::vector<double> scratch;  // max_nargs + 1
     RuleEnv env;                  // strings and scratch, for the rules

@@ -61,9 +61,9 @@ int hes_values(EvalState& s, HesPlan& p) {
         }
         if (!live) continue;
         for (int32_t t = r.rb; t < r.re; ++t) {
-            int32_t i = p.refs[size_t(t)];
-            if (!evaluated(s, *g, i)) continue;
-            int32_t j = s.tape.aux[size_t(i)];
+            const DvRef& d = s.tape.refs[size_t(p.refs[size_t(t)])];
+            if (d.kept && !evaluated(s, *g, d.at)) continue;
+            const int32_t j = d.dv;
             s.hes.live[size_t(j)] = s.point.sweep;
             s.hes.live_fn[size_t(j)] = owner;
         }

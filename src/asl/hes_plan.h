@@ -78,11 +78,11 @@ struct HesPlan {
         int32_t seg;     // function index (n_con + i for objective i), or -1 - k for defined variable k
         int32_t b, e;    // range in order
         int32_t sb, se;  // seeds: the function's value as operands (function runs)
-        int32_t rb, re;  // its active defined-variable references (refs)
+        int32_t rb, re;  // its active readings of defined variables (refs)
     };
     std::vector<Run> runs;
     std::vector<HesEff> seeds;  // edge unused
-    std::vector<int32_t> refs;  // op::ref entries
+    std::vector<int32_t> refs;  // indices into the tape's refs
     int32_t npairs = 0;
     // Pairs of two variables: the Hessian's structure (lo <= hi).
     std::vector<int32_t> leaf_pair, leaf_lo, leaf_hi;

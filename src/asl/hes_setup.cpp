@@ -236,6 +236,10 @@ void add_dv_blocks(EvalState& s, const std::vector<uint8_t>& want, Builder& b) {
         const Seg& g = s.tape.dv[size_t(k)];
         for (int32_t i = g.begin; i < g.end && !nonlin[size_t(k)]; ++i)
             if (s.tape.active[size_t(i)] && !affine_entry(s.tape, i, nonlin)) nonlin[size_t(k)] = 1;
+        for (int32_t q = g.ref_b; q < g.ref_e; ++q) {
+            const DvRef& d = s.tape.refs[size_t(q)];
+            if (d.active && nonlin[size_t(d.dv)]) nonlin[size_t(k)] = 1;
+        }
     }
     // A block of more than kBlockVars variables is never listed, so no set
     // larger than that is kept.
@@ -260,17 +264,18 @@ void add_dv_blocks(EvalState& s, const std::vector<uint8_t>& want, Builder& b) {
     // to `lin` (the linear terms), the rest and every nested defined
     // variable's set to the tree.
     auto take_vars = [&](const Seg& g, int32_t lin_from) {
+        for (int32_t q = g.ref_b; q < g.ref_e && !too_big; ++q) {
+            const DvRef& d = s.tape.refs[size_t(q)];
+            if (!d.active) continue;
+            if (reach_beg[size_t(d.dv)] < 0) {
+                too_big = true;
+                break;
+            }
+            for (int64_t u = reach_beg[size_t(d.dv)]; u < reach_end[size_t(d.dv)]; ++u) add_tree(pool[size_t(u)]);
+        }
         for (int32_t i = g.begin; i < g.end && !too_big; ++i) {
             if (!s.tape.active[size_t(i)]) continue;
             int32_t e0 = s.tape.a0[size_t(i)], n = s.tape.a0[size_t(i) + 1] - e0;
-            if (s.tape.op[size_t(i)] == op::ref) {
-                int32_t j = s.tape.aux[size_t(i)];
-                if (reach_beg[size_t(j)] < 0) {
-                    too_big = true;
-                    break;
-                }
-                for (int64_t q = reach_beg[size_t(j)]; q < reach_end[size_t(j)]; ++q) add_tree(pool[size_t(q)]);
-            }
             for (int32_t q = e0; q < e0 + n; ++q) {
                 int32_t a = s.tape.args[size_t(q)];
                 if (a >= s.tape.n_var || !carries_deriv(s.tape.op[size_t(i)], q - e0, n)) continue;
@@ -349,11 +354,10 @@ struct Folder {
 
 void add_seg_nodes(const EvalState& s, HesPlan& p, const Seg& g, int32_t seg, Folder& fo) {
     HesPlan::Run r{seg, int32_t(p.order.size()), 0, int32_t(p.seeds.size()), 0, int32_t(p.refs.size()), 0};
-    for (int32_t i = g.end - 1; i >= g.begin; --i) {
-        if (!s.tape.active[size_t(i)]) continue;
-        if (s.tape.op[size_t(i)] == op::ref) p.refs.push_back(i);
-        if (!folded(s, i)) p.order.push_back(i);
-    }
+    for (int32_t i = g.end - 1; i >= g.begin; --i)
+        if (s.tape.active[size_t(i)] && !folded(s, i)) p.order.push_back(i);
+    for (int32_t q = g.ref_b; q < g.ref_e; ++q)
+        if (s.tape.refs[size_t(q)].active) p.refs.push_back(q);
     r.e = int32_t(p.order.size());
     if (seg >= 0) fo.expand(-1, g.root, 1.0, 0, p.seeds, nullptr);
     r.se = int32_t(p.seeds.size());
@@ -479,8 +483,8 @@ HesPlan* get_plan(EvalState& s, int32_t objsel, bool ycon) {
     std::vector<uint8_t> want(size_t(s.tape.ncom), 0);
     Folder fo{s, {}};
     auto mark_refs = [&](const Seg& g) {
-        for (int32_t i = g.begin; i < g.end; ++i)
-            if (s.tape.active[size_t(i)] && s.tape.op[size_t(i)] == op::ref) want[size_t(s.tape.aux[size_t(i)])] = 1;
+        for (int32_t q = g.ref_b; q < g.ref_e; ++q)
+            if (s.tape.refs[size_t(q)].active) want[size_t(s.tape.refs[size_t(q)].dv)] = 1;
     };
     auto take = [&](int32_t f) {
         const Seg& g = s.tape.fn[size_t(f)];
