@@ -132,8 +132,16 @@ int objective_selection(EvalState& s, int nobj, bool ow, int32_t& sel);
 // constraints (0 without), ow or 1 for the objectives sel takes.
 void hessian_weights(EvalState& s, int32_t sel, const real* ow, const real* y);
 
-// ---- hes_setup.cpp / hes_eval.cpp
+// ---- hes_setup.cpp / hes_eval.cpp / hes_elem.cpp
 HesPlan* get_plan(EvalState& s, int32_t objsel, bool ycon);
+// Element Hessians for the functions fns (those that read shared defined
+// variables): taken[f] says which could have them (the others are left to
+// edge pushing). Each structural entry's W slot (pw) is to be given by the
+// caller, for its variables pair_a, pair_b.
+void plan_elements(const EvalState& s, ElemPlan& u, const std::vector<int32_t>& fns, std::vector<uint8_t>& taken);
+// The element Hessians at the current point, added into W; the shared
+// defined variables' edge-pushing runs get their adjoints and liveness.
+int elem_values(EvalState& s, HesPlan& p);
 // Values of plan p's pairs at the current point with the weights in hes.weights.
 int hes_values(EvalState& s, HesPlan& p);
 

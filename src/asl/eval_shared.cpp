@@ -286,14 +286,18 @@ int one_gradient(EvalState& s, int32_t k) {
     double* adj = s.point.adj.data();
     const int32_t g0 = d.gslot[size_t(k)], len = d.supp_len(k);
     std::fill(adj + g0, adj + g0 + len, 0.0);
-    adj[t.dvout[size_t(k)]] += 1;
+    double& root = adj[t.dvout[size_t(k)]];
+    const double kept = root;  // an adjoint the Hessian's runs gathered there stays
+    root = 1;
     int32_t at = -1, dv = -1;
-    if (const int rc = sweep_home(s, h, at, dv)) {
+    const int rc = sweep_home(s, h, at, dv);
+    if (rc) {
         clear_home(s, h);
         std::fill(adj + g0, adj + g0 + len, 0.0);
         if (s.point.err.dv < 0) s.point.err.dv = dv;
-        return rc;
     }
+    adj[t.dvout[size_t(k)]] = kept;
+    if (rc) return rc;
     add_nested(s, h);
     d.gstamp[size_t(k)] = s.point.epoch;
     return 0;
@@ -307,6 +311,7 @@ int shared_gradients(EvalState& s, const std::vector<int32_t>& need) {
     const int32_t nf = t.n_con + t.n_obj;
     const uint32_t ep = s.point.epoch;
     const int32_t* tg = d.tgt.data() - d.tgt_base;
+    std::vector<double>& kept = d.kept;
     // Alone: no other defined variables of its own, no if-then-else parts.
     auto alone = [&](int32_t k) {
         return d.mem_b[size_t(nf + k)] == d.mem_b[size_t(nf + k) + 1] && !t.dv[size_t(k)].branches;
@@ -332,17 +337,22 @@ int shared_gradients(EvalState& s, const std::vector<int32_t>& need) {
             run.end = t.dv[size_t(j)].end;
         }
         double* adj = s.point.adj.data();
+        kept.clear();
         for (size_t u = q; u < q2; ++u) {
             const int32_t j = need[u];
             std::fill(adj + d.gslot[size_t(j)], adj + d.gslot[size_t(j)] + d.supp_len(j), 0.0);
-            adj[t.dvout[size_t(j)]] += 1;
+            kept.push_back(adj[t.dvout[size_t(j)]]);  // an adjoint the Hessian's runs gathered there stays
+            adj[t.dvout[size_t(j)]] = 1;
         }
         int32_t at = -1;
-        if (reverse_to(s, run, tg, at)) {
-            // Cleared, then one by one: the first failure in dependency order is the one reported.
+        const int rc = reverse_to(s, run, tg, at);
+        if (rc)
             for (size_t u = q; u < q2; ++u) clear_home(s, nf + need[u]);
+        for (size_t u = q; u < q2; ++u) adj[t.dvout[size_t(need[u])]] = kept[u - q];
+        if (rc) {
+            // One by one: the first failure in dependency order is the one reported.
             for (size_t u = q; u < q2; ++u)
-                if (const int rc = one_gradient(s, need[u])) return rc;
+                if (const int e = one_gradient(s, need[u])) return e;
             q = q2;
             continue;
         }

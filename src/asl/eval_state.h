@@ -176,6 +176,7 @@ struct DvHomes {
     std::vector<Nest> nests;
     std::vector<int32_t> map;
     std::vector<double> gsum;  // room for one group's sum
+    std::vector<double> kept;  // room for the adjoints a sweep of gradients sets aside
     // Per operand of the defined variables' and the constraints' entries
     // (from tgt_base): the slot its adjoint goes to in the sweeps of homes.
     int32_t tgt_base = 0;

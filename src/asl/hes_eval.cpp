@@ -14,6 +14,13 @@ int hes_values(EvalState& s, HesPlan& p) {
                 return rc;
             }
         }
+    for (const ElemPlan::Fn& fn : p.el.fns)
+        if (s.hes.weights[size_t(fn.f)] != 0) {
+            if (int rc = eval_nonlin(s, fn.f)) {
+                report(s, fn.f, "the Hessian");
+                return rc;
+            }
+        }
 
     double* W = p.W.data();
     std::fill(p.W.begin(), p.W.end(), 0.0);
@@ -45,7 +52,17 @@ int hes_values(EvalState& s, HesPlan& p) {
     const HesCreate* hcre = p.hcre.data();
     const HesOp* push1 = p.push1.data();
     const HesOp* push2 = p.push2.data();
+    // The functions' runs, the element Hessians (which give the shared
+    // defined variables their adjoints), then the defined variables' runs.
+    bool elems_done = false;
     for (const HesPlan::Run& r : p.runs) {
+        if (r.seg < 0 && !elems_done) {
+            elems_done = true;
+            if (int rc = elem_values(s, p)) {
+                for (const int32_t i : p.order) adj[E0 + i] = 0;
+                return rc;
+            }
+        }
         bool live;
         int32_t owner, k = -1;
         const Seg* g;
@@ -148,6 +165,11 @@ int hes_values(EvalState& s, HesPlan& p) {
             }
         }
     }
+    if (!elems_done)
+        if (int rc = elem_values(s, p)) {
+            for (const int32_t i : p.order) adj[E0 + i] = 0;
+            return rc;
+        }
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #ifndef NARVEL_HES_PLAN_H
 #define NARVEL_HES_PLAN_H
 
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -32,6 +33,79 @@ struct HesEff {
 struct HesCreate {
     int32_t t, h;
     double c;
+};
+
+// The Hessians of the functions that read shared defined variables, as
+// element Hessians (hes_elem.cpp): each term of such a function (a node its
+// root's linear combination reaches) is an element over its own variables,
+// with the function's other defined variables swept inside it and each
+// shared one a leaf whose gradient is made once per point (DvHomes); the
+// shared ones' own second derivatives are left to their edge-pushing runs,
+// which get their adjoints from here. Per point and element: the nodes'
+// adjoints (a reverse pass), the gradients of the nonlinear nodes' operands
+// over the element's variables (a forward pass), and their outer products
+// times adjoint and second partial, summed in a dense triangle whose
+// structural entries are added into W. A node whose second partials are a
+// dense block over all its operands fits as it is: one outer product per
+// pair of operands.
+struct ElemPlan {
+    struct Fn {
+        int32_t f;
+        int32_t eb, ee;  // its elements
+        int32_t nb, ne;  // its nodes (the elements' nodes, side by side)
+        int32_t sb, se;  // the root's shared leaves: seeds (lseed), adjoint w * c
+        int32_t rb, re;  // shared defined variables it reads (lshared): live for their runs
+    };
+    struct Elem {
+        int32_t nb, ne;    // nodes (ascending on the tape)
+        int32_t seed;      // the node the root reaches (local index), with coefficient seedc
+        double seedc;
+        int32_t nvar;      // its variables
+        int32_t vec_len;   // room for its gradients
+        int32_t gb, ge;    // forward instructions
+        int32_t ob, oe;    // outer products
+        int32_t pb, pe;    // structural entries of its triangle
+    };
+    // A node: tape entry i; adjoint passed on along aeffs[ab .. ae); dv: the
+    // defined variable whose entry it is, or -1.
+    struct Node {
+        int32_t i, ab, ae, dv;
+    };
+    // Adjoint a of a node: adj[slot] += a * dd[edge] * c.
+    struct AEff {
+        int32_t slot, edge;
+        double c;
+    };
+    // gv[dst + pos(u)] += factor * src(u) for u < len, factor = c, times
+    // dd[edge] when edge >= 0; pos(u) = map[map_b + u] (u itself when map_b
+    // < 0); src: gv[src ..] (src >= 0), adj[-1 - src ..] (a shared gradient),
+    // or 1 (kUnit, len 1).
+    struct GOp {
+        int32_t dst, len, src, map_b, edge;
+        double c;
+    };
+    static constexpr int32_t kUnit = INT32_MIN;
+    // Node q's (local) operands' gradients at gv[a ..] and gv[b ..] (len,
+    // their variables' local indices at vsup[.. sa], [.. sb]), times the
+    // adjoint and hh[h]; same: one operand with itself.
+    struct Outer {
+        int32_t q, h, a, b, la, lb, sa, sb;
+        bool same;
+    };
+    std::vector<Fn> fns;
+    std::vector<Elem> elems;
+    std::vector<Node> nodes;
+    std::vector<AEff> aeffs;
+    std::vector<GOp> gops;
+    std::vector<int32_t> gmap, vsup;
+    std::vector<Outer> outers;
+    std::vector<int32_t> ploc, pw;  // structural entries: local triangle index, W slot
+    std::vector<int32_t> lseed_slot, lshared;
+    std::vector<double> lseed_c;
+    std::vector<int32_t> need;     // the shared defined variables the elements read, by rank
+    std::vector<int32_t> pair_a, pair_b;  // while planning: the variables of each structural entry
+    // Room for one element at a time.
+    std::vector<double> gv, tri, abar;
 };
 
 // The Hessian of one choice of terms (objectives, constraints): second-order
@@ -87,6 +161,7 @@ struct HesPlan {
     // Pairs of two variables: the Hessian's structure (lo <= hi).
     std::vector<int32_t> leaf_pair, leaf_lo, leaf_hi;
     std::vector<double> W;  // npairs
+    ElemPlan el;
 };
 
 // What sphsetup made: the structure in the output's order over a plan.

@@ -480,27 +480,48 @@ HesPlan* get_plan(EvalState& s, int32_t objsel, bool ycon) {
     p.objsel = objsel;
     p.ycon = ycon;
 
-    std::vector<uint8_t> want(size_t(s.tape.ncom), 0);
+    // The functions taken; those that read shared defined variables have
+    // element Hessians (ElemPlan) where they can, the rest edge pushing.
+    const Tape& t = s.tape;
+    const int32_t nf = t.n_con + t.n_obj;
+    std::vector<int32_t> fns, cands;
+    if (ycon)
+        for (int32_t i = 0; i < t.n_con; ++i) fns.push_back(i);
+    for (int32_t j = 0; j < t.n_obj; ++j)
+        if (objsel == -1 || objsel == j) fns.push_back(t.n_con + j);
+    make_homes(s);
+    for (int32_t f : fns) {
+        const Seg& g = t.fn[size_t(f)];
+        if (g.root < t.E0) continue;  // no expression, a constant or a variable
+        for (int32_t q = g.clo_b; q < g.clo_e; ++q)
+            if (s.homes.is_shared(t.closure[size_t(q)], nf)) {
+                cands.push_back(f);
+                break;
+            }
+    }
+    std::vector<uint8_t> by_elems(size_t(nf), 0);
+    if (!cands.empty()) plan_elements(s, p.el, cands, by_elems);
+
+    // Defined variables the taken functions read (their dense blocks), of
+    // which those that are not inside an element get runs of their own.
+    std::vector<uint8_t> want(size_t(t.ncom), 0);
     Folder fo{s, {}};
     auto mark_refs = [&](const Seg& g) {
         for (int32_t q = g.ref_b; q < g.ref_e; ++q)
-            if (s.tape.refs[size_t(q)].active) want[size_t(s.tape.refs[size_t(q)].dv)] = 1;
+            if (t.refs[size_t(q)].active) want[size_t(t.refs[size_t(q)].dv)] = 1;
     };
-    auto take = [&](int32_t f) {
-        const Seg& g = s.tape.fn[size_t(f)];
-        if (g.root < s.tape.E0) return;  // no expression, a constant or a variable
-        add_seg_nodes(s, p, g, f, fo);
+    for (int32_t f : fns) {
+        const Seg& g = t.fn[size_t(f)];
+        if (g.root < t.E0) continue;
+        if (!by_elems[size_t(f)]) add_seg_nodes(s, p, g, f, fo);
         mark_refs(g);
-    };
-    if (ycon)
-        for (int32_t i = 0; i < s.tape.n_con; ++i) take(i);
-    for (int32_t j = 0; j < s.tape.n_obj; ++j)
-        if (objsel == -1 || objsel == j) take(s.tape.n_con + j);
-    for (int32_t r = s.tape.ncom - 1; r >= 0; --r) {
-        int32_t k = s.tape.by_rank[size_t(r)];
+    }
+    for (int32_t r = t.ncom - 1; r >= 0; --r) {
+        int32_t k = t.by_rank[size_t(r)];
         if (!want[size_t(k)]) continue;
-        const Seg& g = s.tape.dv[size_t(k)];
-        add_seg_nodes(s, p, g, -1 - k, fo);
+        const Seg& g = t.dv[size_t(k)];
+        const int32_t h = s.homes.home[size_t(k)];
+        if (!(h >= 0 && h < nf && by_elems[size_t(h)])) add_seg_nodes(s, p, g, -1 - k, fo);
         mark_refs(g);
     }
 
@@ -529,6 +550,11 @@ HesPlan* get_plan(EvalState& s, int32_t objsel, bool ycon) {
         b.done[b.nid(s.tape.E0 + p.order[q])] = 1;
     }
     p.opbeg.push_back(int32_t(p.ops.size()));
+    ElemPlan& u = p.el;
+    u.pw.resize(u.ploc.size());
+    for (size_t q = 0; q < u.ploc.size(); ++q) u.pw[q] = b.pair(u.pair_a[q], u.pair_b[q]);
+    std::vector<int32_t>().swap(u.pair_a);
+    std::vector<int32_t>().swap(u.pair_b);
     add_dv_blocks(s, want, b);
     p.npairs = int32_t(b.lo.size());
     for (int32_t q = 0; q < p.npairs; ++q) {
