@@ -132,13 +132,36 @@ int objective_selection(EvalState& s, int nobj, bool ow, int32_t& sel);
 // constraints (0 without), ow or 1 for the objectives sel takes.
 void hessian_weights(EvalState& s, int32_t sel, const real* ow, const real* y);
 
+// The dense blocks the ASL gives the Hessians of nonlinear defined
+// variables, which the structure lists too (hes_setup.cpp).
+class DvBlocks {
+public:
+    explicit DvBlocks(const EvalState& s);
+    // Defined variable k's block: the pairs of tree x tree and tree x lin;
+    // false when it has none (it is affine, or its block is too big).
+    bool block(int32_t k, std::vector<int32_t>& tree, std::vector<int32_t>& lin);
+
+private:
+    bool take_vars(const Seg& g, int32_t lin_from, std::vector<int32_t>& tree, std::vector<int32_t>& lin);
+    const EvalState& s_;
+    std::vector<uint8_t> nonlin_;
+    std::vector<uint32_t> vmark_;
+    uint32_t tick_ = 0;
+    std::vector<int64_t> reach_beg_, reach_end_;
+    std::vector<int32_t> pool_;
+};
+
 // ---- hes_setup.cpp / hes_eval.cpp / hes_elem.cpp
 HesPlan* get_plan(EvalState& s, int32_t objsel, bool ycon);
+
 // Element Hessians for the functions fns (those that read shared defined
-// variables): taken[f] says which could have them (the others are left to
-// edge pushing). Each structural entry's W slot (pw) is to be given by the
+// variables) and for the shared defined variables they read that no
+// edge-pushing run reads (ep_want: those runs read, made complete here):
+// by_elems (by home id) says which have them; the rest are left to edge
+// pushing. Each structural entry's W slot (pw) is to be given by the
 // caller, for its variables pair_a, pair_b.
-void plan_elements(const EvalState& s, ElemPlan& u, const std::vector<int32_t>& fns, std::vector<uint8_t>& taken);
+void plan_elements(const EvalState& s, ElemPlan& u, DvBlocks& bl, const std::vector<int32_t>& fns, std::vector<uint8_t>& by_elems,
+                   std::vector<uint8_t>& ep_want);
 // The element Hessians at the current point, added into W; the shared
 // defined variables' edge-pushing runs get their adjoints and liveness.
 int elem_values(EvalState& s, HesPlan& p);

@@ -1,4 +1,4 @@
-// Element Hessians of the functions that read shared defined variables (see
+// Element Hessians of the homes that read shared defined variables (see
 // ElemPlan in hes_plan.h): the plan, made once, and its values at a point.
 //
 // For an element whose nodes v_i = phi_i(operands) reach its variables x,
@@ -7,6 +7,7 @@
 // operand k over x (forward pass): every node's contribution goes straight
 // to the variables, so no pair of nodes is ever formed.
 #include <algorithm>
+#include <numeric>
 
 #include "eval.h"
 
@@ -35,12 +36,18 @@ int hess_pairs(int32_t op, HessPair* out) {
 
 inline int32_t tri(int32_t a, int32_t b) { return a <= b ? b * (b + 1) / 2 + a : a * (a + 1) / 2 + b; }
 
+int32_t find(std::vector<int32_t>& up, int32_t x) {
+    while (up[size_t(x)] != x) x = up[size_t(x)] = up[size_t(up[size_t(x)])];
+    return x;
+}
+
 class Planner {
 public:
-    Planner(const EvalState& s, ElemPlan& u) : s_(s), t_(s.tape), u_(u), node_of_(t_.op.size(), -1), vloc_(size_t(t_.n_var), -1) {}
+    Planner(const EvalState& s, ElemPlan& u, DvBlocks& bl)
+        : s_(s), t_(s.tape), u_(u), bl_(bl), node_of_(t_.op.size(), -1), vloc_(size_t(t_.n_var), -1), dv_at_(size_t(t_.ncom), -1) {}
 
-    // The elements of function f; false (nothing kept) when it is not one for them.
-    bool function(int32_t f);
+    // The elements of home h; false (nothing kept) when it cannot have them.
+    bool home(int32_t h);
 
 private:
     enum Kind { kVar, kShared, kNode };
@@ -49,32 +56,33 @@ private:
         double c;
     };
     struct Vec {
-        int32_t off = -1, len = 0;  // in the element's gv
+        int32_t off = 0, len = 0;  // in the element's gv
     };
 
     bool expand(int32_t slot, double c, int32_t pos, int32_t edge, std::vector<Eff>& out);
-    bool element(const std::vector<int32_t>& nodes, int32_t seed, double seedc);
-    // Support (sorted local indices) of what eff e brings: into sup.
-    void eff_support(const Eff& e, std::vector<int32_t>& sup) const;
+    bool element(const std::vector<int32_t>& nodes, const std::vector<std::pair<int32_t, double>>& seeds,
+                 const std::vector<int32_t>& dvs);
+    void support(const Eff& e, std::vector<int32_t>& sup) const;
     int32_t make_vec(std::vector<int32_t>& sup);
+    void add_gop(int32_t dst, const std::vector<int32_t>& dsup, int32_t src, int32_t edge, double c, const int32_t* ssup,
+                 int32_t slen);
     void fill_from(int32_t dst, const std::vector<int32_t>& dsup, const Eff& e, int32_t edge);
 
     const EvalState& s_;
     const Tape& t_;
     ElemPlan& u_;
-    std::vector<int32_t> node_of_;  // per tape entry: its index in the function's nodes, or -1
+    DvBlocks& bl_;
+    std::vector<int32_t> node_of_;  // per tape entry: its index among the home's nodes, or -1
     std::vector<int32_t> vloc_;     // per variable: its index in the element, or -1
+    std::vector<int32_t> dv_at_;    // per defined variable of the home: the node whose operands reach it, or -1
     std::vector<std::pair<int32_t, double>> stack_;
-    // The function being planned: its nodes (tape entries), their operands.
-    std::vector<int32_t> fnodes_, effb_;
+    std::vector<int32_t> touched_;  // the home's defined variables expand() went through
+    // The home being planned: its nodes (tape entries), their operands.
+    std::vector<int32_t> hnodes_, effb_, dv_of_, local_;
     std::vector<Eff> effs_;
-    std::vector<int32_t> elem_of_;
     // The element being planned.
-    std::vector<int32_t> evars_;
-    std::vector<int32_t> dv_of_;        // per node of the function: the defined variable whose entry it is, or -1
-    std::vector<int32_t> local_;        // per node of the function: its index in the element being planned
-    std::vector<Vec> grad_;             // per node of the function: its gradient
-    std::vector<int32_t> vsup_local_;   // the element's supports by gv offset
+    std::vector<int32_t> evars_, vsup_local_, sup_, all_, tree_, lin_;
+    std::vector<Vec> grad_;  // per node of the home: its gradient
     std::vector<uint8_t> mark_;
     int32_t vb_ = 0, vec_len_ = 0;
 };
@@ -92,9 +100,13 @@ bool Planner::expand(int32_t slot, double c, int32_t pos, int32_t edge, std::vec
         }
         if (a < t_.E0) continue;  // a constant
         const int32_t j = a - t_.E0;
-        if (t_.op[size_t(j)] == op::lin && s_.homes.is_shared(t_.aux[size_t(j)], nf)) {
-            out.push_back(Eff{pos, edge, kShared, t_.aux[size_t(j)], k});
-            continue;
+        if (t_.op[size_t(j)] == op::lin) {
+            const int32_t dv = t_.aux[size_t(j)];
+            if (s_.homes.is_shared(dv, nf)) {
+                out.push_back(Eff{pos, edge, kShared, dv, k});
+                continue;
+            }
+            touched_.push_back(dv);
         }
         if (t_.fixed[size_t(j)]) {
             for (int32_t e = t_.a0[size_t(j) + 1] - 1; e >= t_.a0[size_t(j)]; --e)
@@ -107,7 +119,7 @@ bool Planner::expand(int32_t slot, double c, int32_t pos, int32_t edge, std::vec
     return true;
 }
 
-void Planner::eff_support(const Eff& e, std::vector<int32_t>& sup) const {
+void Planner::support(const Eff& e, std::vector<int32_t>& sup) const {
     if (e.kind == kVar) {
         sup.push_back(vloc_[size_t(e.id)]);
     } else if (e.kind == kShared) {
@@ -119,7 +131,7 @@ void Planner::eff_support(const Eff& e, std::vector<int32_t>& sup) const {
     }
 }
 
-// A vector over the sorted, unique sup: its offset in gv.
+// A vector over sup (made sorted and unique): its offset in gv.
 int32_t Planner::make_vec(std::vector<int32_t>& sup) {
     std::sort(sup.begin(), sup.end());
     sup.erase(std::unique(sup.begin(), sup.end()), sup.end());
@@ -129,152 +141,158 @@ int32_t Planner::make_vec(std::vector<int32_t>& sup) {
     return off;
 }
 
-// The instruction adding what eff e brings (times dd[edge] when edge >= 0)
-// to the vector at dst over dsup.
-void Planner::fill_from(int32_t dst, const std::vector<int32_t>& dsup, const Eff& e, int32_t edge) {
-    auto pos = [&](int32_t l) { return int32_t(std::lower_bound(dsup.begin(), dsup.end(), l) - dsup.begin()); };
-    ElemPlan::GOp g{dst, 0, 0, int32_t(u_.gmap.size()), edge, e.c};
-    if (e.kind == kVar) {
-        g.len = 1;
-        g.src = ElemPlan::kUnit;
-        u_.gmap.push_back(pos(vloc_[size_t(e.id)]));
-    } else if (e.kind == kShared) {
-        const DvHomes& d = s_.homes;
-        g.len = d.supp_len(e.id);
-        g.src = -1 - d.gslot[size_t(e.id)];
-        for (int32_t q = d.supp_b[size_t(e.id)]; q < d.supp_b[size_t(e.id) + 1]; ++q) u_.gmap.push_back(pos(vloc_[size_t(d.supp[size_t(q)])]));
-    } else {
-        const Vec& v = grad_[size_t(e.id)];
-        g.len = v.len;
-        g.src = v.off;
-        for (int32_t q = 0; q < v.len; ++q) u_.gmap.push_back(pos(vsup_local_[size_t(v.off + q)]));
+// gv[dst + position in dsup of ssup[u]] += c (times dd[edge]) * src[u].
+void Planner::add_gop(int32_t dst, const std::vector<int32_t>& dsup, int32_t src, int32_t edge, double c, const int32_t* ssup,
+                      int32_t slen) {
+    ElemPlan::GOp g{dst, slen, src, int32_t(u_.gmap.size()), edge, c};
+    bool ident = src != ElemPlan::kUnit && int32_t(dsup.size()) == slen;
+    for (int32_t q = 0; q < slen; ++q) {
+        u_.gmap.push_back(int32_t(std::lower_bound(dsup.begin(), dsup.end(), ssup[q]) - dsup.begin()));
+        ident = ident && u_.gmap.back() == q;
     }
-    // Positions 0, 1, ... : no map.
-    bool ident = int32_t(dsup.size()) == g.len && g.src != ElemPlan::kUnit;
-    for (int32_t q = 0; q < g.len && ident; ++q) ident = u_.gmap[size_t(g.map_b + q)] == q;
-    if (ident) {
+    if (ident) {  // positions 0, 1, ...: no map
         u_.gmap.resize(size_t(g.map_b));
         g.map_b = -1;
     }
     u_.gops.push_back(g);
 }
 
-bool Planner::element(const std::vector<int32_t>& nodes, int32_t seed, double seedc) {
+// What eff e brings (times dd[edge] when edge >= 0) into the vector at dst over dsup.
+void Planner::fill_from(int32_t dst, const std::vector<int32_t>& dsup, const Eff& e, int32_t edge) {
+    sup_.clear();
+    support(e, sup_);
+    int32_t src;
+    if (e.kind == kVar)
+        src = ElemPlan::kUnit;
+    else if (e.kind == kShared)
+        src = -1 - s_.homes.gslot[size_t(e.id)];
+    else
+        src = grad_[size_t(e.id)].off;
+    add_gop(dst, dsup, src, edge, e.c, sup_.data(), int32_t(sup_.size()));
+}
+
+bool Planner::element(const std::vector<int32_t>& nodes, const std::vector<std::pair<int32_t, double>>& seeds,
+                      const std::vector<int32_t>& dvs) {
     const DvHomes& d = s_.homes;
     // Its variables.
     evars_.clear();
     for (int32_t q : nodes)
         for (int32_t e = effb_[size_t(q)]; e < effb_[size_t(q) + 1]; ++e) {
             const Eff& x = effs_[size_t(e)];
-            if (x.kind == kVar) evars_.push_back(x.id);
+            if (x.kind == kVar && vloc_[size_t(x.id)] < 0) vloc_[size_t(x.id)] = 0, evars_.push_back(x.id);
             if (x.kind == kShared)
-                evars_.insert(evars_.end(), d.supp.begin() + d.supp_b[size_t(x.id)], d.supp.begin() + d.supp_b[size_t(x.id) + 1]);
+                for (int32_t u = d.supp_b[size_t(x.id)]; u < d.supp_b[size_t(x.id) + 1]; ++u)
+                    if (vloc_[size_t(d.supp[size_t(u)])] < 0) vloc_[size_t(d.supp[size_t(u)])] = 0, evars_.push_back(d.supp[size_t(u)]);
         }
     std::sort(evars_.begin(), evars_.end());
-    evars_.erase(std::unique(evars_.begin(), evars_.end()), evars_.end());
     const int32_t nv = int32_t(evars_.size());
-    if (nv > kMaxVars) return false;
     for (int32_t l = 0; l < nv; ++l) vloc_[size_t(evars_[size_t(l)])] = l;
+    auto done = [&](bool ok) {
+        for (int32_t v : evars_) vloc_[size_t(v)] = -1;
+        for (int32_t q : nodes) local_[size_t(q)] = -1;
+        return ok;
+    };
+    if (nv > kMaxVars) return done(false);
 
     ElemPlan::Elem el{};
     el.nb = int32_t(u_.nodes.size());
-    el.seed = seed;
-    el.seedc = seedc;
+    el.sb = int32_t(u_.eseed.size());
     el.nvar = nv;
     el.gb = int32_t(u_.gops.size());
     el.ob = int32_t(u_.outers.size());
     el.pb = int32_t(u_.ploc.size());
+    for (size_t q = 0; q < nodes.size(); ++q) local_[size_t(nodes[q])] = int32_t(q);
+    for (auto [q, c] : seeds) {
+        u_.eseed.push_back(local_[size_t(q)]);
+        u_.eseed_c.push_back(c);
+    }
     // Which nodes' gradients are needed: the operands of nonlinear nodes,
     // and theirs (from the last node down).
+    auto nonlin = [&](int32_t hq) { return t_.hoff[size_t(hnodes_[size_t(hq)])] >= 0; };
     std::vector<uint8_t> need(nodes.size(), 0);
-    std::vector<int32_t>& at = local_;
-    for (size_t q = 0; q < nodes.size(); ++q) at[size_t(nodes[q])] = int32_t(q);
-    auto nonlin = [&](int32_t fq) { return t_.hoff[size_t(fnodes_[size_t(fq)])] >= 0; };
     for (size_t q = nodes.size(); q-- > 0;) {
-        const int32_t fq = nodes[q];
-        if (!nonlin(fq) && !need[q]) continue;
-        for (int32_t e = effb_[size_t(fq)]; e < effb_[size_t(fq) + 1]; ++e)
-            if (effs_[size_t(e)].kind == kNode) need[size_t(at[size_t(effs_[size_t(e)].id)])] = 1;
+        const int32_t hq = nodes[q];
+        if (!nonlin(hq) && !need[q]) continue;
+        for (int32_t e = effb_[size_t(hq)]; e < effb_[size_t(hq) + 1]; ++e)
+            if (effs_[size_t(e)].kind == kNode) need[size_t(local_[size_t(effs_[size_t(e)].id)])] = 1;
     }
     vec_len_ = 0;
     vsup_local_.clear();
     mark_.assign(size_t(nv) * size_t(nv + 1) / 2, 0);
-    std::vector<int32_t> sup, all;
     std::vector<Vec> opv;  // per operand position of the node: its gradient
     for (size_t q = 0; q < nodes.size(); ++q) {
-        const int32_t fq = nodes[q], i = fnodes_[size_t(fq)];
-        const int32_t eb = effb_[size_t(fq)], ee = effb_[size_t(fq) + 1];
+        const int32_t hq = nodes[q], i = hnodes_[size_t(hq)];
+        const int32_t eb = effb_[size_t(hq)], ee = effb_[size_t(hq) + 1];
         // The node, with its adjoint's way on.
-        ElemPlan::Node nd{i, int32_t(u_.aeffs.size()), 0, -1};
+        ElemPlan::Node nd{i, int32_t(u_.aeffs.size()), 0, dv_of_[size_t(hq)]};
         for (int32_t e = eb; e < ee; ++e) {
             const Eff& x = effs_[size_t(e)];
-            if (x.kind == kNode) u_.aeffs.push_back({t_.E0 + fnodes_[size_t(x.id)], x.edge, x.c});
+            if (x.kind == kNode) u_.aeffs.push_back({t_.E0 + hnodes_[size_t(x.id)], x.edge, x.c});
             if (x.kind == kShared) u_.aeffs.push_back({t_.dvout[size_t(x.id)], x.edge, x.c});
         }
         nd.ae = int32_t(u_.aeffs.size());
-        nd.dv = dv_of_[size_t(fq)];
         u_.nodes.push_back(nd);
-        grad_[size_t(fq)] = Vec{};
-        if (!nonlin(fq) && !need[q]) continue;
-        if (nonlin(fq)) {
-            // Its operands' gradients.
-            const int32_t n = t_.a0[size_t(i) + 1] - t_.a0[size_t(i)];
-            opv.assign(size_t(n), Vec{});
-            for (int32_t k = 0; k < n; ++k) {
-                sup.clear();
-                for (int32_t e = eb; e < ee; ++e)
-                    if (effs_[size_t(e)].pos == k) eff_support(effs_[size_t(e)], sup);
-                if (sup.empty()) continue;
-                const int32_t off = make_vec(sup);
-                opv[size_t(k)] = Vec{off, int32_t(sup.size())};
-                for (int32_t e = eb; e < ee; ++e)
-                    if (effs_[size_t(e)].pos == k) fill_from(off, sup, effs_[size_t(e)], -1);
-            }
-            HessPair hp[3];
-            const int np = hess_pairs(t_.op[size_t(i)], hp);
-            for (int w = 0; w < np; ++w) {
-                const Vec a = hp[w].k < n ? opv[size_t(hp[w].k)] : Vec{}, b = hp[w].l < n ? opv[size_t(hp[w].l)] : Vec{};
-                if (a.len == 0 || b.len == 0) continue;
-                u_.outers.push_back(ElemPlan::Outer{int32_t(q), t_.hoff[size_t(i)] + hp[w].h, a.off, b.off, a.len, b.len,
-                                                    vb_ + a.off, vb_ + b.off, hp[w].k == hp[w].l});
-                for (int32_t x = 0; x < a.len; ++x)
-                    for (int32_t y = hp[w].k == hp[w].l ? x : 0; y < b.len; ++y)
-                        mark_[size_t(tri(vsup_local_[size_t(a.off + x)], vsup_local_[size_t(b.off + y)]))] = 1;
-            }
-            if (need[q]) {
-                all.clear();
-                for (int32_t k = 0; k < n; ++k)
-                    all.insert(all.end(), vsup_local_.begin() + opv[size_t(k)].off,
-                               vsup_local_.begin() + opv[size_t(k)].off + opv[size_t(k)].len);
-                const int32_t off = make_vec(all);
-                grad_[size_t(fq)] = Vec{off, int32_t(all.size())};
-                for (int32_t k = 0; k < n; ++k) {
-                    if (opv[size_t(k)].len == 0) continue;
-                    // d_k times operand k's gradient, as from a node of that support.
-                    auto pos = [&](int32_t l) { return int32_t(std::lower_bound(all.begin(), all.end(), l) - all.begin()); };
-                    ElemPlan::GOp g{off, opv[size_t(k)].len, opv[size_t(k)].off, int32_t(u_.gmap.size()), t_.a0[size_t(i)] + k, 1.0};
-                    bool ident = int32_t(all.size()) == g.len;
-                    for (int32_t x = 0; x < g.len; ++x) {
-                        u_.gmap.push_back(pos(vsup_local_[size_t(opv[size_t(k)].off + x)]));
-                        ident = ident && u_.gmap.back() == x;
-                    }
-                    if (ident) {
-                        u_.gmap.resize(size_t(g.map_b));
-                        g.map_b = -1;
-                    }
-                    u_.gops.push_back(g);
-                }
-            }
-        } else {
-            // A node with first partials only (abs, min, if, ...): its gradient from its operands'.
-            sup.clear();
-            for (int32_t e = eb; e < ee; ++e) eff_support(effs_[size_t(e)], sup);
-            const int32_t off = make_vec(sup);
-            grad_[size_t(fq)] = Vec{off, int32_t(sup.size())};
-            for (int32_t e = eb; e < ee; ++e) fill_from(off, sup, effs_[size_t(e)], effs_[size_t(e)].edge);
+        grad_[size_t(hq)] = Vec{};
+        if (!nonlin(hq) && !need[q]) continue;
+        if (!nonlin(hq)) {
+            // First partials only (abs, min, if, ...): its gradient from its operands'.
+            all_.clear();
+            for (int32_t e = eb; e < ee; ++e) support(effs_[size_t(e)], all_);
+            const int32_t off = make_vec(all_);
+            grad_[size_t(hq)] = Vec{off, int32_t(all_.size())};
+            for (int32_t e = eb; e < ee; ++e) fill_from(off, all_, effs_[size_t(e)], effs_[size_t(e)].edge);
+            continue;
+        }
+        // Its operands' gradients, their outer products, and its own gradient.
+        const int32_t n = t_.a0[size_t(i) + 1] - t_.a0[size_t(i)];
+        opv.assign(size_t(n), Vec{});
+        for (int32_t k = 0; k < n; ++k) {
+            all_.clear();
+            for (int32_t e = eb; e < ee; ++e)
+                if (effs_[size_t(e)].pos == k) support(effs_[size_t(e)], all_);
+            if (all_.empty()) continue;
+            const int32_t off = make_vec(all_);
+            opv[size_t(k)] = Vec{off, int32_t(all_.size())};
+            for (int32_t e = eb; e < ee; ++e)
+                if (effs_[size_t(e)].pos == k) fill_from(off, all_, effs_[size_t(e)], -1);
+        }
+        HessPair hp[3];
+        const int np = hess_pairs(t_.op[size_t(i)], hp);
+        for (int w = 0; w < np; ++w) {
+            const Vec a = hp[w].k < n ? opv[size_t(hp[w].k)] : Vec{}, b = hp[w].l < n ? opv[size_t(hp[w].l)] : Vec{};
+            if (a.len == 0 || b.len == 0) continue;
+            const bool same = hp[w].k == hp[w].l;
+            u_.outers.push_back(ElemPlan::Outer{int32_t(q), t_.hoff[size_t(i)] + hp[w].h, a.off, b.off, a.len, b.len, vb_ + a.off,
+                                                vb_ + b.off, same});
+            for (int32_t x = 0; x < a.len; ++x)
+                for (int32_t y = same ? x : 0; y < b.len; ++y)
+                    mark_[size_t(tri(vsup_local_[size_t(a.off + x)], vsup_local_[size_t(b.off + y)]))] = 1;
+        }
+        if (need[q]) {
+            all_.clear();
+            for (int32_t k = 0; k < n; ++k)
+                all_.insert(all_.end(), vsup_local_.begin() + opv[size_t(k)].off, vsup_local_.begin() + opv[size_t(k)].off + opv[size_t(k)].len);
+            const int32_t off = make_vec(all_);
+            grad_[size_t(hq)] = Vec{off, int32_t(all_.size())};
+            for (int32_t k = 0; k < n; ++k)
+                if (opv[size_t(k)].len > 0)
+                    add_gop(off, all_, opv[size_t(k)].off, t_.a0[size_t(i)] + k, 1.0, vsup_local_.data() + opv[size_t(k)].off,
+                            opv[size_t(k)].len);
         }
     }
-    for (int32_t q : nodes) at[size_t(q)] = -1;
+    // The dense blocks of its nonlinear defined variables (see DvBlocks).
+    for (int32_t k : dvs) {
+        if (!bl_.block(k, tree_, lin_)) continue;
+        for (int32_t v : tree_)
+            if (vloc_[size_t(v)] < 0) return done(false);
+        for (int32_t v : lin_)
+            if (vloc_[size_t(v)] < 0) return done(false);
+        for (size_t a = 0; a < tree_.size(); ++a) {
+            for (size_t b = a; b < tree_.size(); ++b) mark_[size_t(tri(vloc_[size_t(tree_[a])], vloc_[size_t(tree_[b])]))] = 1;
+            for (int32_t l : lin_) mark_[size_t(tri(vloc_[size_t(tree_[a])], vloc_[size_t(l)]))] = 1;
+        }
+    }
+    el.se = int32_t(u_.eseed.size());
     el.ne = int32_t(u_.nodes.size());
     el.ge = int32_t(u_.gops.size());
     el.oe = int32_t(u_.outers.size());
@@ -289,80 +307,139 @@ bool Planner::element(const std::vector<int32_t>& nodes, int32_t seed, double se
                 u_.pair_b.push_back(evars_[size_t(b)]);
             }
     el.pe = int32_t(u_.ploc.size());
-    for (int32_t l = 0; l < nv; ++l) vloc_[size_t(evars_[size_t(l)])] = -1;
     u_.elems.push_back(el);
-    return true;
+    return done(true);
 }
 
-bool Planner::function(int32_t f) {
+bool Planner::home(int32_t h) {
     const DvHomes& d = s_.homes;
     const int32_t nf = t_.n_con + t_.n_obj;
+    const int32_t own = h < nf ? -1 : h - nf;  // the shared defined variable, for its home
     // Its segments: its own and its other defined variables; none with branches.
-    std::vector<std::pair<const Seg*, int32_t>> segs{{&t_.fn[size_t(f)], -1}};
-    for (int32_t q = d.mem_b[size_t(f)]; q < d.mem_b[size_t(f) + 1]; ++q) segs.push_back({&t_.dv[size_t(d.mem[size_t(q)])], d.mem[size_t(q)]});
+    std::vector<std::pair<const Seg*, int32_t>> segs{{h < nf ? &t_.fn[size_t(h)] : &t_.dv[size_t(own)], own}};
+    for (int32_t q = d.mem_b[size_t(h)]; q < d.mem_b[size_t(h) + 1]; ++q) segs.push_back({&t_.dv[size_t(d.mem[size_t(q)])], d.mem[size_t(q)]});
     for (auto& [g, k] : segs)
         if (g->branches) return false;
     // Its nodes, in tape order.
-    fnodes_.clear();
-    dv_of_.clear();
+    hnodes_.clear();
     for (auto& [g, k] : segs)
         for (int32_t i = g->begin; i < g->end; ++i)
-            if (t_.active[size_t(i)] && !t_.fixed[size_t(i)]) fnodes_.push_back(i);
-    std::sort(fnodes_.begin(), fnodes_.end());
-    for (size_t q = 0; q < fnodes_.size(); ++q) node_of_[size_t(fnodes_[q])] = int32_t(q);
-    dv_of_.assign(fnodes_.size(), -1);
+            if (t_.active[size_t(i)] && !t_.fixed[size_t(i)]) hnodes_.push_back(i);
+    std::sort(hnodes_.begin(), hnodes_.end());
+    for (size_t q = 0; q < hnodes_.size(); ++q) node_of_[size_t(hnodes_[q])] = int32_t(q);
+    dv_of_.assign(hnodes_.size(), -1);
     for (auto& [g, k] : segs)
         for (int32_t i = g->begin; i < g->end; ++i)
             if (node_of_[size_t(i)] >= 0) dv_of_[size_t(node_of_[size_t(i)])] = k;
+    const size_t nq = hnodes_.size();
+    std::vector<int32_t> reach_dv;  // the home's defined variables reached through folded entries, by node (or -1: the root)
     auto fail = [&]() {
-        for (int32_t i : fnodes_) node_of_[size_t(i)] = -1;
+        for (int32_t i : hnodes_) node_of_[size_t(i)] = -1;
+        for (auto& [g, k] : segs)
+            if (k >= 0) dv_at_[size_t(k)] = -1;
         return false;
     };
-    // Their operands, through the entries with constant partials.
+    // Their operands, through the entries with constant partials; which node
+    // reaches each of the home's defined variables.
     effs_.clear();
     effb_.assign(1, 0);
-    for (int32_t i : fnodes_) {
+    for (size_t q = 0; q < nq; ++q) {
+        const int32_t i = hnodes_[q];
         const int32_t e0 = t_.a0[size_t(i)], n = t_.a0[size_t(i) + 1] - e0;
+        touched_.clear();
         for (int32_t k = 0; k < n; ++k)
             if (carries_deriv(t_.op[size_t(i)], k, n) && !expand(t_.args[size_t(e0 + k)], 1.0, k, e0 + k, effs_)) return fail();
+        for (int32_t k : touched_) dv_at_[size_t(k)] = int32_t(q);
         effb_.push_back(int32_t(effs_.size()));
     }
     std::vector<Eff> seeds;
-    if (!expand(t_.fn[size_t(f)].root, 1.0, -1, -1, seeds)) return fail();
-    // Elements: what each seed node reaches.
-    elem_of_.assign(fnodes_.size(), -1);
-    std::vector<std::vector<int32_t>> groups;
-    std::vector<std::pair<int32_t, double>> heads;
+    touched_.clear();
+    if (own < 0) {
+        if (!expand(t_.fn[size_t(h)].root, 1.0, -1, -1, seeds)) return fail();
+    } else {
+        // The shared defined variable's value: its op::lin entry, whose operands are its terms.
+        const int32_t j = t_.dvout[size_t(own)] - t_.E0;
+        for (int32_t e = t_.a0[size_t(j)]; e < t_.a0[size_t(j) + 1]; ++e)
+            if (!expand(t_.args[size_t(e)], s_.point.dd[size_t(e)], -1, -1, seeds)) return fail();
+    }
+    std::vector<int32_t> root_touched = touched_;
+    // Elements: what each seed node reaches, joined where one defined
+    // variable (whose block spans both) is reached from two.
+    std::vector<int32_t> up(nq), elem(nq, -1);
+    std::iota(up.begin(), up.end(), 0);
     std::vector<int32_t> work;
     for (const Eff& x : seeds) {
-        if (x.kind != kNode) continue;
-        if (elem_of_[size_t(x.id)] >= 0) return fail();
-        const int32_t id = int32_t(groups.size());
-        groups.emplace_back();
-        heads.push_back({x.id, x.c});
+        if (x.kind != kNode || elem[size_t(x.id)] >= 0) continue;
         work.assign(1, x.id);
         while (!work.empty()) {
             const int32_t q = work.back();
             work.pop_back();
-            if (elem_of_[size_t(q)] >= 0) return fail();
-            elem_of_[size_t(q)] = id;
-            groups.back().push_back(q);
+            if (elem[size_t(q)] >= 0) continue;
+            elem[size_t(q)] = x.id;
+            up[size_t(q)] = x.id;
             for (int32_t e = effb_[size_t(q)]; e < effb_[size_t(q) + 1]; ++e)
                 if (effs_[size_t(e)].kind == kNode) work.push_back(effs_[size_t(e)].id);
         }
     }
-    grad_.assign(fnodes_.size(), Vec{});
-    local_.assign(fnodes_.size(), -1);
-    // Planned for good only when every element fits: roll back otherwise.
+    for (int32_t k : root_touched)
+        if (dv_at_[size_t(k)] < 0) {
+            // Reached from the root itself: with the first node of its own.
+            for (size_t q = 0; q < nq; ++q)
+                if (dv_of_[q] == k) {
+                    dv_at_[size_t(k)] = int32_t(q);
+                    break;
+                }
+        }
+    // A defined variable's nodes and the node that reaches it are in one element.
+    for (size_t q = 0; q < nq; ++q) {
+        if (elem[q] < 0) return fail();  // a node no seed reaches
+        if (dv_of_[q] >= 0 && dv_at_[size_t(dv_of_[q])] >= 0) {
+            const int32_t a = find(up, int32_t(q)), b = find(up, dv_at_[size_t(dv_of_[q])]);
+            if (a != b) up[size_t(a)] = b;
+        }
+    }
+    // The elements' nodes, seeds and defined variables.
+    std::vector<int32_t> comp(nq, -1), order;
+    std::vector<std::vector<int32_t>> groups;
+    std::vector<std::vector<std::pair<int32_t, double>>> gseeds;
+    std::vector<std::vector<int32_t>> gdvs;
+    for (size_t q = 0; q < nq; ++q) {
+        const int32_t r = find(up, int32_t(q));
+        if (comp[size_t(r)] < 0) {
+            comp[size_t(r)] = int32_t(groups.size());
+            groups.emplace_back();
+            gseeds.emplace_back();
+            gdvs.emplace_back();
+        }
+        groups[size_t(comp[size_t(r)])].push_back(int32_t(q));
+    }
+    for (const Eff& x : seeds)
+        if (x.kind == kNode) gseeds[size_t(comp[size_t(find(up, x.id))])].push_back({x.id, x.c});
+    for (auto& [g, k] : segs) {
+        if (k < 0 && own < 0) continue;
+        const int32_t kk = k < 0 ? own : k;
+        int32_t at = kk == own ? -1 : dv_at_[size_t(kk)];
+        if (at < 0)
+            for (size_t q = 0; q < nq && at < 0; ++q)
+                if (dv_of_[q] == kk) at = int32_t(q);
+        if (at < 0) {
+            // No node of its own or below it: affine over leaves, so no block,
+            // unless it reads nonlinear ones (then there is no element to hold it).
+            if (bl_.block(kk, tree_, lin_)) return fail();
+            continue;
+        }
+        gdvs[size_t(comp[size_t(find(up, at))])].push_back(kk);
+    }
+    grad_.assign(nq, Vec{});
+    local_.assign(nq, -1);
+    // Planned for good only when every element fits: rolled back otherwise.
     const size_t m_el = u_.elems.size(), m_nodes = u_.nodes.size(), m_aeffs = u_.aeffs.size(), m_gops = u_.gops.size(),
-                 m_gmap = u_.gmap.size(), m_vsup = u_.vsup.size(), m_out = u_.outers.size(), m_p = u_.ploc.size();
+                 m_gmap = u_.gmap.size(), m_vsup = u_.vsup.size(), m_out = u_.outers.size(), m_p = u_.ploc.size(),
+                 m_seed = u_.eseed.size();
     const int32_t m_vb = vb_;
-    ElemPlan::Fn fn{f, int32_t(m_el), 0, int32_t(m_nodes), 0, int32_t(u_.lseed_slot.size()), 0, int32_t(u_.lshared.size()), 0};
-    for (size_t gi = 0; gi < groups.size(); ++gi) {
-        std::vector<int32_t>& g = groups[gi];
-        std::sort(g.begin(), g.end());
-        const int32_t seed = int32_t(std::lower_bound(g.begin(), g.end(), heads[gi].first) - g.begin());
-        if (!element(g, seed, heads[gi].second)) {
+    ElemPlan::Home hm{h, int32_t(m_el), 0, int32_t(m_nodes), 0, int32_t(u_.lseed_slot.size()), 0, int32_t(u_.lshared.size()), 0};
+    for (size_t gi = 0; gi < groups.size(); ++gi)
+        if (!element(groups[gi], gseeds[gi], gdvs[gi])) {
             u_.elems.resize(m_el);
             u_.nodes.resize(m_nodes);
             u_.aeffs.resize(m_aeffs);
@@ -373,10 +450,11 @@ bool Planner::function(int32_t f) {
             u_.ploc.resize(m_p);
             u_.pair_a.resize(m_p);
             u_.pair_b.resize(m_p);
+            u_.eseed.resize(m_seed);
+            u_.eseed_c.resize(m_seed);
             vb_ = m_vb;
             return fail();
         }
-    }
     for (const Eff& x : seeds)
         if (x.kind == kShared) {
             u_.lseed_slot.push_back(t_.dvout[size_t(x.id)]);
@@ -385,31 +463,55 @@ bool Planner::function(int32_t f) {
     for (auto& [g, k] : segs)
         for (int32_t r = g->ref_b; r < g->ref_e; ++r)
             if (t_.refs[size_t(r)].active && d.is_shared(t_.refs[size_t(r)].dv, nf)) u_.lshared.push_back(t_.refs[size_t(r)].dv);
-    fn.ee = int32_t(u_.elems.size());
-    fn.ne = int32_t(u_.nodes.size());
-    fn.se = int32_t(u_.lseed_slot.size());
-    fn.re = int32_t(u_.lshared.size());
-    u_.fns.push_back(fn);
-    for (int32_t i : fnodes_) node_of_[size_t(i)] = -1;
+    hm.ee = int32_t(u_.elems.size());
+    hm.ne = int32_t(u_.nodes.size());
+    hm.se = int32_t(u_.lseed_slot.size());
+    hm.re = int32_t(u_.lshared.size());
+    u_.homes.push_back(hm);
+    for (int32_t i : hnodes_) node_of_[size_t(i)] = -1;
+    for (auto& [g, k] : segs)
+        if (k >= 0) dv_at_[size_t(k)] = -1;
     return true;
 }
 
 }  // namespace
 
-void plan_elements(const EvalState& s, ElemPlan& u, const std::vector<int32_t>& fns, std::vector<uint8_t>& taken) {
-    Planner pl(s, u);
-    for (int32_t f : fns) taken[size_t(f)] = pl.function(f);
-    // The shared defined variables they read (with those these read), by rank.
+void plan_elements(const EvalState& s, ElemPlan& u, DvBlocks& bl, const std::vector<int32_t>& fns, std::vector<uint8_t>& by_elems,
+                   std::vector<uint8_t>& ep_want) {
     const Tape& t = s.tape;
+    const DvHomes& d = s.homes;
     const int32_t nf = t.n_con + t.n_obj;
-    std::vector<uint8_t> in(size_t(t.ncom), 0);
-    for (const ElemPlan::Fn& fn : u.fns) {
-        const Seg& g = t.fn[size_t(fn.f)];
-        for (int32_t q = g.clo_b; q < g.clo_e; ++q)
-            if (s.homes.is_shared(t.closure[size_t(q)], nf)) in[size_t(t.closure[size_t(q)])] = 1;
+    Planner pl(s, u, bl);
+    auto mark_refs = [&](const Seg& g) {
+        for (int32_t r = g.ref_b; r < g.ref_e; ++r)
+            if (t.refs[size_t(r)].active) ep_want[size_t(t.refs[size_t(r)].dv)] = 1;
+    };
+    for (int32_t f : fns) {
+        by_elems[size_t(f)] = pl.home(f);
+        if (!by_elems[size_t(f)]) mark_refs(t.fn[size_t(f)]);
     }
-    for (int32_t k : s.homes.shared)
+    // The shared defined variables those read (with those these read).
+    std::vector<uint8_t> in(size_t(t.ncom), 0);
+    for (const ElemPlan::Home& hm : u.homes) {
+        const Seg& g = t.fn[size_t(hm.h)];
+        for (int32_t q = g.clo_b; q < g.clo_e; ++q)
+            if (d.is_shared(t.closure[size_t(q)], nf)) in[size_t(t.closure[size_t(q)])] = 1;
+    }
+    for (int32_t k : d.shared)
         if (in[size_t(k)]) u.need.push_back(k);
+    // Each of them that no edge-pushing run reads has elements of its own;
+    // what the runs read (the runs of defined variables too) gets runs.
+    for (int32_t r = t.ncom - 1; r >= 0; --r) {
+        const int32_t k = t.by_rank[size_t(r)];
+        if (!ep_want[size_t(k)] && in[size_t(k)]) {
+            if (pl.home(nf + k)) {
+                by_elems[size_t(nf + k)] = 1;
+                continue;
+            }
+            ep_want[size_t(k)] = 1;
+        }
+        if (ep_want[size_t(k)]) mark_refs(t.dv[size_t(k)]);
+    }
     size_t gv = 0, tr = 0, nodes = 0;
     for (const ElemPlan::Elem& el : u.elems) {
         gv = std::max(gv, size_t(el.vec_len));
@@ -421,123 +523,153 @@ void plan_elements(const EvalState& s, ElemPlan& u, const std::vector<int32_t>& 
     u.abar.assign(nodes, 0.0);
 }
 
+namespace {
+
+// The values of element el at weight-scaled seeds, added into W.
+void element_values(EvalState& s, ElemPlan& u, const ElemPlan::Elem& el, double wt, double* W) {
+    const int32_t E0 = s.tape.E0;
+    double* adj = s.point.adj.data();
+    const double* dd = s.point.dd.data();
+    const double* hh = s.point.hh.data();
+    double* gv = u.gv.data();
+    double* tr = u.tri.data();
+    double* abar = u.abar.data();
+    for (int32_t q = el.sb; q < el.se; ++q) adj[E0 + u.nodes[size_t(el.nb + u.eseed[size_t(q)])].i] += wt * u.eseed_c[size_t(q)];
+    // Adjoints, from the last node down; passed on to nodes and shared leaves.
+    bool live = false;
+    for (int32_t q = el.ne - 1; q >= el.nb; --q) {
+        const ElemPlan::Node& nd = u.nodes[size_t(q)];
+        const double a = adj[E0 + nd.i];
+        adj[E0 + nd.i] = 0;
+        abar[q - el.nb] = a;
+        if (a == 0) continue;
+        live = true;
+        for (int32_t e = nd.ab; e < nd.ae; ++e) adj[u.aeffs[size_t(e)].slot] += a * dd[u.aeffs[size_t(e)].edge] * u.aeffs[size_t(e)].c;
+    }
+    if (!live || el.ob == el.oe) return;
+    // The operands' gradients.
+    std::fill(gv, gv + el.vec_len, 0.0);
+    for (int32_t k = el.gb; k < el.ge; ++k) {
+        const ElemPlan::GOp& g = u.gops[size_t(k)];
+        const double f = g.edge >= 0 ? g.c * dd[g.edge] : g.c;
+        if (f == 0) continue;
+        double* dst = gv + g.dst;
+        if (g.src == ElemPlan::kUnit) {
+            dst[u.gmap[size_t(g.map_b)]] += f;
+            continue;
+        }
+        const double* src = g.src >= 0 ? gv + g.src : adj + (-1 - g.src);
+        if (g.map_b < 0) {
+            for (int32_t x = 0; x < g.len; ++x) dst[x] += f * src[x];
+        } else {
+            const int32_t* m = u.gmap.data() + g.map_b;
+            for (int32_t x = 0; x < g.len; ++x) dst[m[x]] += f * src[x];
+        }
+    }
+    // Their outer products into the triangle. The factor that may be zero
+    // comes first, so that a huge gradient entry times a zero weight gives
+    // 0, not NaN.
+    for (int32_t k = el.ob; k < el.oe; ++k) {
+        const ElemPlan::Outer& o = u.outers[size_t(k)];
+        const double a0 = abar[o.q];
+        if (a0 == 0) continue;
+        const double t0 = a0 * hh[o.h];
+        if (t0 == 0) continue;
+        const double *ga = gv + o.a, *gb = gv + o.b;
+        const int32_t *sa = u.vsup.data() + o.sa, *sb = u.vsup.data() + o.sb;
+        for (int32_t y = 0; y < o.lb; ++y) {
+            const double ty = t0 * gb[y];
+            if (ty == 0) continue;
+            const int32_t l = sb[y];
+            if (o.same) {
+                double* row = tr + l * (l + 1) / 2;
+                for (int32_t x = 0; x <= y; ++x) row[sa[x]] += ty * ga[x];
+                continue;
+            }
+            for (int32_t x = 0; x < o.la; ++x) {
+                const int32_t m = sa[x];
+                if (m == l)
+                    tr[l * (l + 1) / 2 + l] += 2 * (ty * ga[x]);
+                else
+                    tr[tri(m, l)] += ty * ga[x];
+            }
+        }
+    }
+    for (int32_t k = el.pb; k < el.pe; ++k) {
+        W[u.pw[size_t(k)]] += tr[u.ploc[size_t(k)]];
+        tr[u.ploc[size_t(k)]] = 0;
+    }
+}
+
+}  // namespace
+
 int elem_values(EvalState& s, HesPlan& p) {
     ElemPlan& u = p.el;
     const Tape& t = s.tape;
+    const int32_t nf = t.n_con + t.n_obj;
     const double* w = s.hes.weights.data();
+    HesCaches& hc = s.hes;
+    const uint32_t sweep = s.point.sweep;
+    // Which homes are live: the weighted functions, and the shared defined
+    // variables they read, from the last in dependency order down; each
+    // function reading a shared one is named with it.
     bool any = false;
-    for (const ElemPlan::Fn& fn : u.fns) any = any || w[fn.f] != 0;
+    for (const ElemPlan::Home& hm : u.homes) {
+        const bool live = hm.h < nf ? w[hm.h] != 0 : hc.live[size_t(hm.h - nf)] == sweep;
+        if (!live) continue;
+        any = true;
+        const int32_t owner = hm.h < nf ? hm.h : hc.live_fn[size_t(hm.h - nf)];
+        for (int32_t q = hm.rb; q < hm.re; ++q) {
+            hc.live[size_t(u.lshared[size_t(q)])] = sweep;
+            hc.live_fn[size_t(u.lshared[size_t(q)])] = owner;
+        }
+    }
     if (!any) return 0;
-    // Every node's partials first, from the last node of each function down.
-    for (const ElemPlan::Fn& fn : u.fns) {
-        if (w[fn.f] == 0) continue;
-        for (int32_t q = fn.ne - 1; q >= fn.nb; --q) {
+    auto is_live = [&](const ElemPlan::Home& hm) { return hm.h < nf ? w[hm.h] != 0 : hc.live[size_t(hm.h - nf)] == sweep; };
+    // Every live node's partials first, from the last node of each home down.
+    for (const ElemPlan::Home& hm : u.homes) {
+        if (!is_live(hm)) continue;
+        for (int32_t q = hm.ne - 1; q >= hm.nb; --q) {
             const ElemPlan::Node& nd = u.nodes[size_t(q)];
             if (const int rc = local_derivs(s, nd.i, t.hoff[size_t(nd.i)] >= 0)) {
-                if (s.point.err.dv < 0) s.point.err.dv = nd.dv;
-                report(s, fn.f, "the Hessian");
+                if (s.point.err.dv < 0) s.point.err.dv = hm.h < nf ? nd.dv : (nd.dv >= 0 ? nd.dv : hm.h - nf);
+                report(s, hm.h < nf ? hm.h : hc.live_fn[size_t(hm.h - nf)], "the Hessian");
                 return rc;
             }
         }
     }
     if (const int rc = shared_gradients(s, u.need)) {
         // Reported in the first weighted function that reads the failing one.
-        int32_t owner = u.fns[0].f;
-        for (const ElemPlan::Fn& fn : u.fns) {
-            if (w[fn.f] == 0) continue;
-            const Seg& g = t.fn[size_t(fn.f)];
-            if (std::find(t.closure.begin() + g.clo_b, t.closure.begin() + g.clo_e, s.point.err.dv) != t.closure.begin() + g.clo_e) {
-                owner = fn.f;
-                break;
+        int32_t owner = -1;
+        for (const ElemPlan::Home& hm : u.homes) {
+            if (hm.h >= nf || w[hm.h] == 0) continue;
+            const Seg& g = t.fn[size_t(hm.h)];
+            if (owner < 0 ||
+                std::find(t.closure.begin() + g.clo_b, t.closure.begin() + g.clo_e, s.point.err.dv) != t.closure.begin() + g.clo_e) {
+                owner = hm.h;
+                if (owner >= 0 && std::find(t.closure.begin() + g.clo_b, t.closure.begin() + g.clo_e, s.point.err.dv) !=
+                                      t.closure.begin() + g.clo_e)
+                    break;
             }
         }
         report(s, owner, "the Hessian");
         return rc;
     }
-    double* adj = s.point.adj.data();
-    const double* dd = s.point.dd.data();
-    const double* hh = s.point.hh.data();
     double* W = p.W.data();
-    double* gv = u.gv.data();
-    double* tr = u.tri.data();
-    double* abar = u.abar.data();
-    const int32_t E0 = t.E0;
-    for (const ElemPlan::Fn& fn : u.fns) {
-        const double wf = w[fn.f];
-        if (wf == 0) continue;
-        for (int32_t q = fn.rb; q < fn.re; ++q) {
-            s.hes.live[size_t(u.lshared[size_t(q)])] = s.point.sweep;
-            s.hes.live_fn[size_t(u.lshared[size_t(q)])] = fn.f;
+    for (const ElemPlan::Home& hm : u.homes) {
+        if (!is_live(hm)) continue;
+        double wt;
+        if (hm.h < nf) {
+            wt = w[hm.h];
+        } else {
+            double& a = s.point.adj[size_t(t.dvout[size_t(hm.h - nf)])];
+            wt = a;
+            a = 0;
         }
-        for (int32_t q = fn.sb; q < fn.se; ++q) adj[u.lseed_slot[size_t(q)]] += wf * u.lseed_c[size_t(q)];
-        for (int32_t ei = fn.eb; ei < fn.ee; ++ei) {
-            const ElemPlan::Elem& el = u.elems[size_t(ei)];
-            adj[E0 + u.nodes[size_t(el.nb + el.seed)].i] += wf * el.seedc;
-            // Adjoints, from the last node down; passed on to nodes and shared leaves.
-            bool live = false;
-            for (int32_t q = el.ne - 1; q >= el.nb; --q) {
-                const ElemPlan::Node& nd = u.nodes[size_t(q)];
-                const double a = adj[E0 + nd.i];
-                adj[E0 + nd.i] = 0;
-                abar[q - el.nb] = a;
-                if (a == 0) continue;
-                live = true;
-                for (int32_t e = nd.ab; e < nd.ae; ++e) adj[u.aeffs[size_t(e)].slot] += a * dd[u.aeffs[size_t(e)].edge] * u.aeffs[size_t(e)].c;
-            }
-            if (!live || el.ob == el.oe) continue;
-            // The operands' gradients.
-            std::fill(gv, gv + el.vec_len, 0.0);
-            for (int32_t k = el.gb; k < el.ge; ++k) {
-                const ElemPlan::GOp& g = u.gops[size_t(k)];
-                const double f = g.edge >= 0 ? g.c * dd[g.edge] : g.c;
-                if (f == 0) continue;
-                double* dst = gv + g.dst;
-                if (g.src == ElemPlan::kUnit) {
-                    dst[u.gmap[size_t(g.map_b)]] += f;
-                    continue;
-                }
-                const double* src = g.src >= 0 ? gv + g.src : adj + (-1 - g.src);
-                if (g.map_b < 0) {
-                    for (int32_t x = 0; x < g.len; ++x) dst[x] += f * src[x];
-                } else {
-                    const int32_t* m = u.gmap.data() + g.map_b;
-                    for (int32_t x = 0; x < g.len; ++x) dst[m[x]] += f * src[x];
-                }
-            }
-            // Their outer products into the triangle. The factor that may
-            // be zero comes first, so that a huge gradient entry times a
-            // zero weight gives 0, not NaN.
-            for (int32_t k = el.ob; k < el.oe; ++k) {
-                const ElemPlan::Outer& o = u.outers[size_t(k)];
-                const double a0 = abar[o.q];
-                if (a0 == 0) continue;
-                const double t0 = a0 * hh[o.h];
-                if (t0 == 0) continue;
-                const double *ga = gv + o.a, *gb = gv + o.b;
-                const int32_t *sa = u.vsup.data() + o.sa, *sb = u.vsup.data() + o.sb;
-                for (int32_t y = 0; y < o.lb; ++y) {
-                    const double ty = t0 * gb[y];
-                    if (ty == 0) continue;
-                    const int32_t l = sb[y];
-                    if (o.same) {
-                        double* row = tr + l * (l + 1) / 2;
-                        for (int32_t x = 0; x <= y; ++x) row[sa[x]] += ty * ga[x];
-                        continue;
-                    }
-                    for (int32_t x = 0; x < o.la; ++x) {
-                        const int32_t m = sa[x];
-                        if (m == l)
-                            tr[l * (l + 1) / 2 + l] += 2 * (ty * ga[x]);
-                        else
-                            tr[tri(m, l)] += ty * ga[x];
-                    }
-                }
-            }
-            for (int32_t k = el.pb; k < el.pe; ++k) {
-                W[u.pw[size_t(k)]] += tr[u.ploc[size_t(k)]];
-                tr[u.ploc[size_t(k)]] = 0;
-            }
-        }
+        if (wt == 0) continue;
+        double* adj = s.point.adj.data();
+        for (int32_t q = hm.sb; q < hm.se; ++q) adj[u.lseed_slot[size_t(q)]] += wt * u.lseed_c[size_t(q)];
+        for (int32_t ei = hm.eb; ei < hm.ee; ++ei) element_values(s, u, u.elems[size_t(ei)], wt, W);
     }
     return 0;
 }

@@ -14,10 +14,10 @@ int hes_values(EvalState& s, HesPlan& p) {
                 return rc;
             }
         }
-    for (const ElemPlan::Fn& fn : p.el.fns)
-        if (s.hes.weights[size_t(fn.f)] != 0) {
-            if (int rc = eval_nonlin(s, fn.f)) {
-                report(s, fn.f, "the Hessian");
+    for (const ElemPlan::Home& hm : p.el.homes)
+        if (hm.h < s.tape.n_con + s.tape.n_obj && s.hes.weights[size_t(hm.h)] != 0) {
+            if (int rc = eval_nonlin(s, hm.h)) {
+                report(s, hm.h, "the Hessian");
                 return rc;
             }
         }

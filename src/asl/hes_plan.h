@@ -49,22 +49,24 @@ struct HesCreate {
 // dense block over all its operands fits as it is: one outer product per
 // pair of operands.
 struct ElemPlan {
-    struct Fn {
-        int32_t f;
+    // A home (a function, or a shared defined variable: id n_con + n_obj + k)
+    // with its elements; its weight is the function's, or the defined
+    // variable's adjoint as its readers left it.
+    struct Home {
+        int32_t h;
         int32_t eb, ee;  // its elements
         int32_t nb, ne;  // its nodes (the elements' nodes, side by side)
-        int32_t sb, se;  // the root's shared leaves: seeds (lseed), adjoint w * c
-        int32_t rb, re;  // shared defined variables it reads (lshared): live for their runs
+        int32_t sb, se;  // the root's shared leaves: seeds (lseed), adjoint weight * c
+        int32_t rb, re;  // shared defined variables it reads (lshared): live with it
     };
     struct Elem {
-        int32_t nb, ne;    // nodes (ascending on the tape)
-        int32_t seed;      // the node the root reaches (local index), with coefficient seedc
-        double seedc;
-        int32_t nvar;      // its variables
-        int32_t vec_len;   // room for its gradients
-        int32_t gb, ge;    // forward instructions
-        int32_t ob, oe;    // outer products
-        int32_t pb, pe;    // structural entries of its triangle
+        int32_t nb, ne;  // nodes (ascending on the tape)
+        int32_t sb, se;  // the nodes the root reaches (eseed: local index, coefficient)
+        int32_t nvar;    // its variables
+        int32_t vec_len; // room for its gradients
+        int32_t gb, ge;  // forward instructions
+        int32_t ob, oe;  // outer products
+        int32_t pb, pe;  // structural entries of its triangle
     };
     // A node: tape entry i; adjoint passed on along aeffs[ab .. ae); dv: the
     // defined variable whose entry it is, or -1.
@@ -85,14 +87,14 @@ struct ElemPlan {
         double c;
     };
     static constexpr int32_t kUnit = INT32_MIN;
-    // Node q's (local) operands' gradients at gv[a ..] and gv[b ..] (len,
-    // their variables' local indices at vsup[.. sa], [.. sb]), times the
-    // adjoint and hh[h]; same: one operand with itself.
+    // Node q's (local) operands' gradients at gv[a ..] and gv[b ..] (la, lb
+    // entries; their variables' local indices at vsup[sa ..], vsup[sb ..]),
+    // times the node's adjoint and hh[h]; same: one operand with itself.
     struct Outer {
         int32_t q, h, a, b, la, lb, sa, sb;
         bool same;
     };
-    std::vector<Fn> fns;
+    std::vector<Home> homes;  // functions first, then shared defined variables by descending rank
     std::vector<Elem> elems;
     std::vector<Node> nodes;
     std::vector<AEff> aeffs;
@@ -100,9 +102,11 @@ struct ElemPlan {
     std::vector<int32_t> gmap, vsup;
     std::vector<Outer> outers;
     std::vector<int32_t> ploc, pw;  // structural entries: local triangle index, W slot
+    std::vector<int32_t> eseed;
+    std::vector<double> eseed_c;
     std::vector<int32_t> lseed_slot, lshared;
     std::vector<double> lseed_c;
-    std::vector<int32_t> need;     // the shared defined variables the elements read, by rank
+    std::vector<int32_t> need;            // the shared defined variables whose gradients the elements read, by rank
     std::vector<int32_t> pair_a, pair_b;  // while planning: the variables of each structural entry
     // Room for one element at a time.
     std::vector<double> gv, tri, abar;

@@ -220,103 +220,111 @@ bool affine_entry(const Tape& t, int32_t i, const std::vector<uint8_t>& nonlin) 
     }
 }
 
+}  // namespace
+
 // The ASL takes the Hessian of a nonlinear defined variable as a dense
 // block: the variables of its expression (through nested defined
 // variables) against those plus its linear terms. The structure lists the
 // same entries (zeros where the true second derivative vanishes), as long
 // as a block stays small; beyond that only the true structure is kept.
+namespace {
 constexpr size_t kDvBlockMax = 10000;
+// A block of more than kBlockVars variables is never listed, so no set
+// larger than that is kept.
+constexpr size_t kBlockVars = 100;
+static_assert(kBlockVars * kBlockVars == kDvBlockMax);
+}  // namespace
 
-void add_dv_blocks(EvalState& s, const std::vector<uint8_t>& want, Builder& b) {
-    const int32_t ncom = s.tape.ncom;
-    if (ncom == 0) return;
-    std::vector<uint8_t> nonlin(size_t(ncom), 0);
+DvBlocks::DvBlocks(const EvalState& s) : s_(s), nonlin_(size_t(s.tape.ncom), 0), vmark_(size_t(s.tape.n_var), 0) {
+    const Tape& t = s.tape;
+    const int32_t ncom = t.ncom;
     for (int32_t r = 0; r < ncom; ++r) {
-        int32_t k = s.tape.by_rank[size_t(r)];
-        const Seg& g = s.tape.dv[size_t(k)];
-        for (int32_t i = g.begin; i < g.end && !nonlin[size_t(k)]; ++i)
-            if (s.tape.active[size_t(i)] && !affine_entry(s.tape, i, nonlin)) nonlin[size_t(k)] = 1;
+        int32_t k = t.by_rank[size_t(r)];
+        const Seg& g = t.dv[size_t(k)];
+        for (int32_t i = g.begin; i < g.end && !nonlin_[size_t(k)]; ++i)
+            if (t.active[size_t(i)] && !affine_entry(t, i, nonlin_)) nonlin_[size_t(k)] = 1;
         for (int32_t q = g.ref_b; q < g.ref_e; ++q) {
-            const DvRef& d = s.tape.refs[size_t(q)];
-            if (d.active && nonlin[size_t(d.dv)]) nonlin[size_t(k)] = 1;
+            const DvRef& d = t.refs[size_t(q)];
+            if (d.active && nonlin_[size_t(d.dv)]) nonlin_[size_t(k)] = 1;
         }
     }
-    // A block of more than kBlockVars variables is never listed, so no set
-    // larger than that is kept.
-    constexpr size_t kBlockVars = 100;
-    static_assert(kBlockVars * kBlockVars == kDvBlockMax);
-    std::vector<uint32_t> vmark(size_t(s.tape.n_var), 0);
-    uint32_t tick = 0;
-    std::vector<int32_t> tree, lin;
-    bool too_big = false;
-    auto add_tree = [&](int32_t a) {
-        if (vmark[size_t(a)] == tick) return;
-        vmark[size_t(a)] = tick;
-        tree.push_back(a);
-        if (tree.size() > kBlockVars) too_big = true;
-    };
     // Every variable a defined variable reaches along derivative-carrying
     // edges, its linear terms and nested defined variables included; made in
     // rank order, so the sets of nested ones are ready. -1: too many.
-    std::vector<int64_t> reach_beg(size_t(ncom), -1), reach_end(size_t(ncom), -1);
-    std::vector<int32_t> pool;
-    // Variables of segment g: those behind operand lin_from.. of an entry go
-    // to `lin` (the linear terms), the rest and every nested defined
-    // variable's set to the tree.
-    auto take_vars = [&](const Seg& g, int32_t lin_from) {
-        for (int32_t q = g.ref_b; q < g.ref_e && !too_big; ++q) {
-            const DvRef& d = s.tape.refs[size_t(q)];
-            if (!d.active) continue;
-            if (reach_beg[size_t(d.dv)] < 0) {
-                too_big = true;
-                break;
-            }
-            for (int64_t u = reach_beg[size_t(d.dv)]; u < reach_end[size_t(d.dv)]; ++u) add_tree(pool[size_t(u)]);
-        }
-        for (int32_t i = g.begin; i < g.end && !too_big; ++i) {
-            if (!s.tape.active[size_t(i)]) continue;
-            int32_t e0 = s.tape.a0[size_t(i)], n = s.tape.a0[size_t(i) + 1] - e0;
-            for (int32_t q = e0; q < e0 + n; ++q) {
-                int32_t a = s.tape.args[size_t(q)];
-                if (a >= s.tape.n_var || !carries_deriv(s.tape.op[size_t(i)], q - e0, n)) continue;
-                if (q >= lin_from)
-                    lin.push_back(a);
-                else
-                    add_tree(a);
-            }
-        }
-    };
+    reach_beg_.assign(size_t(ncom), -1);
+    reach_end_.assign(size_t(ncom), -1);
+    std::vector<int32_t> tree, lin;
     for (int32_t r = 0; r < ncom; ++r) {
-        int32_t j = s.tape.by_rank[size_t(r)];
-        ++tick;
+        int32_t j = t.by_rank[size_t(r)];
         tree.clear();
-        too_big = false;
-        take_vars(s.tape.dv[size_t(j)], INT32_MAX);
-        if (too_big) continue;
-        reach_beg[size_t(j)] = int64_t(pool.size());
-        pool.insert(pool.end(), tree.begin(), tree.end());
-        reach_end[size_t(j)] = int64_t(pool.size());
+        if (!take_vars(t.dv[size_t(j)], INT32_MAX, tree, lin)) continue;
+        reach_beg_[size_t(j)] = int64_t(pool_.size());
+        pool_.insert(pool_.end(), tree.begin(), tree.end());
+        reach_end_[size_t(j)] = int64_t(pool_.size());
     }
-    for (int32_t k = 0; k < ncom; ++k) {
-        if (!want[size_t(k)] || !nonlin[size_t(k)]) continue;
-        ++tick;
-        tree.clear();
-        lin.clear();
-        too_big = false;
-        const Seg& g = s.tape.dv[size_t(k)];
-        int32_t last = g.end - 1;  // the op::lin entry: operand 0 may be the tree, the rest are linear terms
-        int32_t lin_from = s.tape.a0[size_t(last)] + (s.tape.m->defvars[size_t(k)].root >= 0 ? 1 : 0);
-        take_vars(g, lin_from);
-        if (too_big) continue;
-        // Linear terms that are not also tree variables, once each.
-        size_t nl = 0;
-        for (int32_t a : lin)
-            if (vmark[size_t(a)] != tick) {
-                vmark[size_t(a)] = tick;
-                lin[nl++] = a;
-            }
-        lin.resize(nl);
-        if (tree.size() * (tree.size() + lin.size()) > kDvBlockMax) continue;
+}
+
+// Variables of segment g: those behind operand lin_from.. of an entry go to
+// `lin` (the linear terms), the rest and every nested defined variable's
+// set to the tree (once each); false when the tree gets too big.
+bool DvBlocks::take_vars(const Seg& g, int32_t lin_from, std::vector<int32_t>& tree, std::vector<int32_t>& lin) {
+    const Tape& t = s_.tape;
+    ++tick_;
+    auto add_tree = [&](int32_t a) {
+        if (vmark_[size_t(a)] == tick_) return;
+        vmark_[size_t(a)] = tick_;
+        tree.push_back(a);
+    };
+    for (int32_t q = g.ref_b; q < g.ref_e; ++q) {
+        const DvRef& d = t.refs[size_t(q)];
+        if (!d.active) continue;
+        if (reach_beg_[size_t(d.dv)] < 0) return false;
+        for (int64_t u = reach_beg_[size_t(d.dv)]; u < reach_end_[size_t(d.dv)]; ++u) add_tree(pool_[size_t(u)]);
+        if (tree.size() > kBlockVars) return false;
+    }
+    for (int32_t i = g.begin; i < g.end; ++i) {
+        if (!t.active[size_t(i)]) continue;
+        int32_t e0 = t.a0[size_t(i)], n = t.a0[size_t(i) + 1] - e0;
+        for (int32_t q = e0; q < e0 + n; ++q) {
+            int32_t a = t.args[size_t(q)];
+            if (a >= t.n_var || !carries_deriv(t.op[size_t(i)], q - e0, n)) continue;
+            if (q >= lin_from)
+                lin.push_back(a);
+            else
+                add_tree(a);
+        }
+        if (tree.size() > kBlockVars) return false;
+    }
+    return true;
+}
+
+bool DvBlocks::block(int32_t k, std::vector<int32_t>& tree, std::vector<int32_t>& lin) {
+    const Tape& t = s_.tape;
+    tree.clear();
+    lin.clear();
+    if (!nonlin_[size_t(k)]) return false;
+    const Seg& g = t.dv[size_t(k)];
+    int32_t last = g.end - 1;  // the op::lin entry: operand 0 may be the tree, the rest are linear terms
+    int32_t lin_from = t.a0[size_t(last)] + (t.m->defvars[size_t(k)].root >= 0 ? 1 : 0);
+    if (!take_vars(g, lin_from, tree, lin)) return false;
+    // Linear terms that are not also tree variables, once each.
+    size_t nl = 0;
+    for (int32_t a : lin)
+        if (vmark_[size_t(a)] != tick_) {
+            vmark_[size_t(a)] = tick_;
+            lin[nl++] = a;
+        }
+    lin.resize(nl);
+    return tree.size() * (tree.size() + lin.size()) <= kDvBlockMax;
+}
+
+namespace {
+
+// The blocks of the defined variables in want (but not in skip).
+void add_dv_blocks(DvBlocks& bl, const std::vector<uint8_t>& want, const std::vector<uint8_t>& skip, Builder& b) {
+    std::vector<int32_t> tree, lin;
+    for (int32_t k = 0; k < int32_t(want.size()); ++k) {
+        if (!want[size_t(k)] || skip[size_t(k)] || !bl.block(k, tree, lin)) continue;
         for (size_t u = 0; u < tree.size(); ++u) {
             for (size_t w = u; w < tree.size(); ++w) b.pair(tree[u], tree[w]);
             for (int32_t l : lin) b.pair(tree[u], l);
@@ -499,30 +507,37 @@ HesPlan* get_plan(EvalState& s, int32_t objsel, bool ycon) {
                 break;
             }
     }
-    std::vector<uint8_t> by_elems(size_t(nf), 0);
-    if (!cands.empty()) plan_elements(s, p.el, cands, by_elems);
-
-    // Defined variables the taken functions read (their dense blocks), of
-    // which those that are not inside an element get runs of their own.
-    std::vector<uint8_t> want(size_t(t.ncom), 0);
-    Folder fo{s, {}};
-    auto mark_refs = [&](const Seg& g) {
+    DvBlocks blocks(s);
+    std::vector<uint8_t> by_elems(size_t(nf + t.ncom), 0);
+    // Defined variables the taken functions read (their dense blocks), and
+    // those edge-pushing runs read (which get runs too).
+    std::vector<uint8_t> want(size_t(t.ncom), 0), ep_want(size_t(t.ncom), 0);
+    auto mark_refs = [&](const Seg& g, std::vector<uint8_t>& m) {
         for (int32_t q = g.ref_b; q < g.ref_e; ++q)
-            if (t.refs[size_t(q)].active) want[size_t(t.refs[size_t(q)].dv)] = 1;
+            if (t.refs[size_t(q)].active) m[size_t(t.refs[size_t(q)].dv)] = 1;
     };
-    for (int32_t f : fns) {
-        const Seg& g = t.fn[size_t(f)];
-        if (g.root < t.E0) continue;
-        if (!by_elems[size_t(f)]) add_seg_nodes(s, p, g, f, fo);
-        mark_refs(g);
-    }
+    std::vector<uint8_t> cand(size_t(nf), 0);
+    for (int32_t f : cands) cand[size_t(f)] = 1;
+    for (int32_t f : fns)
+        if (t.fn[size_t(f)].root >= t.E0) {
+            mark_refs(t.fn[size_t(f)], want);
+            if (!cand[size_t(f)]) mark_refs(t.fn[size_t(f)], ep_want);
+        }
+    if (!cands.empty()) plan_elements(s, p.el, blocks, cands, by_elems, ep_want);
+    Folder fo{s, {}};
+    for (int32_t f : fns)
+        if (t.fn[size_t(f)].root >= t.E0 && !by_elems[size_t(f)]) add_seg_nodes(s, p, t.fn[size_t(f)], f, fo);
+    // A defined variable inside an element (of a home with elements) has its
+    // block there.
+    std::vector<uint8_t> in_elem(size_t(t.ncom), 0);
     for (int32_t r = t.ncom - 1; r >= 0; --r) {
         int32_t k = t.by_rank[size_t(r)];
-        if (!want[size_t(k)]) continue;
-        const Seg& g = t.dv[size_t(k)];
         const int32_t h = s.homes.home[size_t(k)];
-        if (!(h >= 0 && h < nf && by_elems[size_t(h)])) add_seg_nodes(s, p, g, -1 - k, fo);
-        mark_refs(g);
+        in_elem[size_t(k)] = h >= 0 && by_elems[size_t(h)];
+        if (want[size_t(k)]) mark_refs(t.dv[size_t(k)], want);
+        if (!ep_want[size_t(k)] || in_elem[size_t(k)]) continue;
+        add_seg_nodes(s, p, t.dv[size_t(k)], -1 - k, fo);
+        mark_refs(t.dv[size_t(k)], ep_want);
     }
 
     // Operands of every kept node.
@@ -555,7 +570,7 @@ HesPlan* get_plan(EvalState& s, int32_t objsel, bool ycon) {
     for (size_t q = 0; q < u.ploc.size(); ++q) u.pw[q] = b.pair(u.pair_a[q], u.pair_b[q]);
     std::vector<int32_t>().swap(u.pair_a);
     std::vector<int32_t>().swap(u.pair_b);
-    add_dv_blocks(s, want, b);
+    add_dv_blocks(blocks, want, in_elem, b);
     p.npairs = int32_t(b.lo.size());
     for (int32_t q = 0; q < p.npairs; ++q) {
         if (b.lo[size_t(q)] < s.tape.n_var && b.hi[size_t(q)] < s.tape.n_var) {
