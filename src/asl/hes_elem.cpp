@@ -60,13 +60,13 @@ private:
     };
 
     bool expand(int32_t slot, double c, int32_t pos, int32_t edge, std::vector<Eff>& out);
-    bool element(const std::vector<int32_t>& nodes, const std::vector<std::pair<int32_t, double>>& seeds,
-                 const std::vector<int32_t>& dvs);
+    bool element(const int32_t* nodes, size_t nn, const std::pair<int32_t, double>* seeds, size_t ns, const int32_t* dvs,
+                 size_t nd);
     void support(const Eff& e, std::vector<int32_t>& sup) const;
     int32_t make_vec(std::vector<int32_t>& sup);
     void add_gop(int32_t dst, const std::vector<int32_t>& dsup, int32_t src, int32_t edge, double c, const int32_t* ssup,
                  int32_t slen);
-    void fill_from(int32_t dst, const std::vector<int32_t>& dsup, const Eff& e, int32_t edge);
+    void fill_pos(int32_t dst, const std::vector<int32_t>& dsup, int32_t hq, int32_t k, int32_t edge);
 
     const EvalState& s_;
     const Tape& t_;
@@ -81,9 +81,15 @@ private:
     std::vector<int32_t> hnodes_, effb_, dv_of_, local_;
     std::vector<Eff> effs_;
     // The element being planned.
-    std::vector<int32_t> evars_, vsup_local_, sup_, all_, tree_, lin_;
-    std::vector<Vec> grad_;  // per node of the home: its gradient
-    std::vector<uint8_t> mark_;
+    std::vector<int32_t> evars_, vsup_local_, sup_, all_, tree_, lin_, fused_sup_;
+    std::vector<Vec> grad_, opv_;  // per node of the home: its gradient; per operand of a node: its gradient
+    std::vector<uint8_t> mark_, need_;
+    // Scratch of home().
+    std::vector<std::pair<const Seg*, int32_t>> segs_;
+    std::vector<Eff> seeds_;
+    std::vector<int32_t> up_, elem_, comp_, work_, root_touched_, gnb_, gnodes_, gdb_, gdvs_;
+    std::vector<std::pair<int32_t, double>> gseed_;
+    std::vector<int32_t> gsb_;
     int32_t vb_ = 0, vec_len_ = 0;
 };
 
@@ -144,8 +150,8 @@ int32_t Planner::make_vec(std::vector<int32_t>& sup) {
 // gv[dst + position in dsup of ssup[u]] += c (times dd[edge]) * src[u].
 void Planner::add_gop(int32_t dst, const std::vector<int32_t>& dsup, int32_t src, int32_t edge, double c, const int32_t* ssup,
                       int32_t slen) {
-    ElemPlan::GOp g{dst, slen, src, int32_t(u_.gmap.size()), edge, c};
-    bool ident = src != ElemPlan::kUnit && int32_t(dsup.size()) == slen;
+    ElemPlan::GOp g{dst, slen, src, int32_t(u_.gmap.size()), edge, 0, c};
+    bool ident = int32_t(dsup.size()) == slen;
     for (int32_t q = 0; q < slen; ++q) {
         u_.gmap.push_back(int32_t(std::lower_bound(dsup.begin(), dsup.end(), ssup[q]) - dsup.begin()));
         ident = ident && u_.gmap.back() == q;
@@ -157,22 +163,43 @@ void Planner::add_gop(int32_t dst, const std::vector<int32_t>& dsup, int32_t src
     u_.gops.push_back(g);
 }
 
-// What eff e brings (times dd[edge] when edge >= 0) into the vector at dst over dsup.
-void Planner::fill_from(int32_t dst, const std::vector<int32_t>& dsup, const Eff& e, int32_t edge) {
+// What the effs at operand position k of node hq bring (times dd[edge] when
+// edge >= 0) into the vector at dst over dsup: the variables' constants in
+// one instruction, the others one each.
+void Planner::fill_pos(int32_t dst, const std::vector<int32_t>& dsup, int32_t hq, int32_t k, int32_t edge) {
     sup_.clear();
-    support(e, sup_);
-    int32_t src;
-    if (e.kind == kVar)
-        src = ElemPlan::kUnit;
-    else if (e.kind == kShared)
-        src = -1 - s_.homes.gslot[size_t(e.id)];
-    else
-        src = grad_[size_t(e.id)].off;
-    add_gop(dst, dsup, src, edge, e.c, sup_.data(), int32_t(sup_.size()));
+    const size_t cb = u_.gconst.size();
+    for (int32_t e = effb_[size_t(hq)]; e < effb_[size_t(hq) + 1]; ++e) {
+        const Eff& x = effs_[size_t(e)];
+        if (x.pos != k || x.kind != kVar) continue;
+        sup_.push_back(vloc_[size_t(x.id)]);
+        u_.gconst.push_back(x.c);
+    }
+    if (!sup_.empty()) {
+        add_gop(dst, dsup, ElemPlan::kConst, edge, 1.0, sup_.data(), int32_t(sup_.size()));
+        u_.gops.back().cb = int32_t(cb);
+    }
+    for (int32_t e = effb_[size_t(hq)]; e < effb_[size_t(hq) + 1]; ++e) {
+        const Eff& x = effs_[size_t(e)];
+        if (x.pos != k || x.kind == kVar) continue;
+        sup_.clear();
+        support(x, sup_);
+        const int32_t src = x.kind == kShared ? -1 - s_.homes.gslot[size_t(x.id)] : grad_[size_t(x.id)].off;
+        add_gop(dst, dsup, src, edge, x.c, sup_.data(), int32_t(sup_.size()));
+    }
 }
 
-bool Planner::element(const std::vector<int32_t>& nodes, const std::vector<std::pair<int32_t, double>>& seeds,
-                      const std::vector<int32_t>& dvs) {
+bool Planner::element(const int32_t* nodes_p, size_t nn, const std::pair<int32_t, double>* seeds_p, size_t ns,
+                      const int32_t* dvs_p, size_t nd_) {
+    struct Span {
+        const int32_t* p;
+        size_t n;
+        const int32_t* begin() const { return p; }
+        const int32_t* end() const { return p + n; }
+        size_t size() const { return n; }
+        int32_t operator[](size_t q) const { return p[q]; }
+    };
+    const Span nodes{nodes_p, nn}, dvs{dvs_p, nd_};
     const DvHomes& d = s_.homes;
     // Its variables.
     evars_.clear();
@@ -202,14 +229,15 @@ bool Planner::element(const std::vector<int32_t>& nodes, const std::vector<std::
     el.ob = int32_t(u_.outers.size());
     el.pb = int32_t(u_.ploc.size());
     for (size_t q = 0; q < nodes.size(); ++q) local_[size_t(nodes[q])] = int32_t(q);
-    for (auto [q, c] : seeds) {
-        u_.eseed.push_back(local_[size_t(q)]);
-        u_.eseed_c.push_back(c);
+    for (size_t q = 0; q < ns; ++q) {
+        u_.eseed.push_back(local_[size_t(seeds_p[q].first)]);
+        u_.eseed_c.push_back(seeds_p[q].second);
     }
     // Which nodes' gradients are needed: the operands of nonlinear nodes,
     // and theirs (from the last node down).
     auto nonlin = [&](int32_t hq) { return t_.hoff[size_t(hnodes_[size_t(hq)])] >= 0; };
-    std::vector<uint8_t> need(nodes.size(), 0);
+    std::vector<uint8_t>& need = need_;
+    need.assign(nodes.size(), 0);
     for (size_t q = nodes.size(); q-- > 0;) {
         const int32_t hq = nodes[q];
         if (!nonlin(hq) && !need[q]) continue;
@@ -219,7 +247,7 @@ bool Planner::element(const std::vector<int32_t>& nodes, const std::vector<std::
     vec_len_ = 0;
     vsup_local_.clear();
     mark_.assign(size_t(nv) * size_t(nv + 1) / 2, 0);
-    std::vector<Vec> opv;  // per operand position of the node: its gradient
+    std::vector<Vec>& opv = opv_;
     for (size_t q = 0; q < nodes.size(); ++q) {
         const int32_t hq = nodes[q], i = hnodes_[size_t(hq)];
         const int32_t eb = effb_[size_t(hq)], ee = effb_[size_t(hq) + 1];
@@ -240,30 +268,62 @@ bool Planner::element(const std::vector<int32_t>& nodes, const std::vector<std::
             for (int32_t e = eb; e < ee; ++e) support(effs_[size_t(e)], all_);
             const int32_t off = make_vec(all_);
             grad_[size_t(hq)] = Vec{off, int32_t(all_.size())};
-            for (int32_t e = eb; e < ee; ++e) fill_from(off, all_, effs_[size_t(e)], effs_[size_t(e)].edge);
+            for (int32_t k = 0, n = t_.a0[size_t(i) + 1] - t_.a0[size_t(i)]; k < n; ++k) fill_pos(off, all_, hq, k, t_.a0[size_t(i)] + k);
             continue;
         }
         // Its operands' gradients, their outer products, and its own gradient.
         const int32_t n = t_.a0[size_t(i) + 1] - t_.a0[size_t(i)];
+        const Hess hs = op_info(t_.op[size_t(i)]).hess;
         opv.assign(size_t(n), Vec{});
-        for (int32_t k = 0; k < n; ++k) {
+        std::vector<int32_t>& sup2 = fused_sup_;
+        // A binary node whose pattern is the whole triangle over its
+        // operands' variables U: both gradients over U, one fused pass.
+        bool fused = false;
+        if (n == 2 && (hs == Hess::product || hs == Hess::quotient || hs == Hess::full)) {
+            all_.clear();
+            sup2.clear();
+            for (int32_t e = eb; e < ee; ++e) support(effs_[size_t(e)], effs_[size_t(e)].pos == 0 ? all_ : sup2);
+            std::sort(all_.begin(), all_.end());
+            all_.erase(std::unique(all_.begin(), all_.end()), all_.end());
+            std::sort(sup2.begin(), sup2.end());
+            sup2.erase(std::unique(sup2.begin(), sup2.end()), sup2.end());
+            const bool sub = std::includes(sup2.begin(), sup2.end(), all_.begin(), all_.end());
+            fused = !all_.empty() && !sup2.empty() && (hs == Hess::full || (hs == Hess::quotient && sub) || (hs == Hess::product && all_ == sup2));
+            if (fused) {
+                std::vector<int32_t> un;
+                std::set_union(all_.begin(), all_.end(), sup2.begin(), sup2.end(), std::back_inserter(un));
+                all_ = un;
+                for (int32_t k = 0; k < 2; ++k) {
+                    sup2 = all_;
+                    const int32_t off = make_vec(sup2);
+                    opv[size_t(k)] = Vec{off, int32_t(sup2.size())};
+                    fill_pos(off, sup2, hq, k, -1);
+                }
+                const Vec a = opv[0], b = opv[1];
+                u_.outers.push_back(ElemPlan::Outer{int32_t(q), t_.hoff[size_t(i)], a.off, b.off, a.len, b.len, vb_ + a.off, vb_ + a.off,
+                                                    ElemPlan::kFused});
+                for (int32_t x = 0; x < a.len; ++x)
+                    for (int32_t y = x; y < a.len; ++y)
+                        mark_[size_t(tri(vsup_local_[size_t(a.off + x)], vsup_local_[size_t(a.off + y)]))] = 1;
+            }
+        }
+        for (int32_t k = 0; k < n && !fused; ++k) {
             all_.clear();
             for (int32_t e = eb; e < ee; ++e)
                 if (effs_[size_t(e)].pos == k) support(effs_[size_t(e)], all_);
             if (all_.empty()) continue;
             const int32_t off = make_vec(all_);
             opv[size_t(k)] = Vec{off, int32_t(all_.size())};
-            for (int32_t e = eb; e < ee; ++e)
-                if (effs_[size_t(e)].pos == k) fill_from(off, all_, effs_[size_t(e)], -1);
+            fill_pos(off, all_, hq, k, -1);
         }
         HessPair hp[3];
-        const int np = hess_pairs(t_.op[size_t(i)], hp);
+        const int np = fused ? 0 : hess_pairs(t_.op[size_t(i)], hp);
         for (int w = 0; w < np; ++w) {
             const Vec a = hp[w].k < n ? opv[size_t(hp[w].k)] : Vec{}, b = hp[w].l < n ? opv[size_t(hp[w].l)] : Vec{};
             if (a.len == 0 || b.len == 0) continue;
             const bool same = hp[w].k == hp[w].l;
             u_.outers.push_back(ElemPlan::Outer{int32_t(q), t_.hoff[size_t(i)] + hp[w].h, a.off, b.off, a.len, b.len, vb_ + a.off,
-                                                vb_ + b.off, same});
+                                                vb_ + b.off, same ? ElemPlan::kSame : ElemPlan::kPair});
             for (int32_t x = 0; x < a.len; ++x)
                 for (int32_t y = same ? x : 0; y < b.len; ++y)
                     mark_[size_t(tri(vsup_local_[size_t(a.off + x)], vsup_local_[size_t(b.off + y)]))] = 1;
@@ -316,7 +376,8 @@ bool Planner::home(int32_t h) {
     const int32_t nf = t_.n_con + t_.n_obj;
     const int32_t own = h < nf ? -1 : h - nf;  // the shared defined variable, for its home
     // Its segments: its own and its other defined variables; none with branches.
-    std::vector<std::pair<const Seg*, int32_t>> segs{{h < nf ? &t_.fn[size_t(h)] : &t_.dv[size_t(own)], own}};
+    std::vector<std::pair<const Seg*, int32_t>>& segs = segs_;
+    segs.assign(1, {h < nf ? &t_.fn[size_t(h)] : &t_.dv[size_t(own)], own});
     for (int32_t q = d.mem_b[size_t(h)]; q < d.mem_b[size_t(h) + 1]; ++q) segs.push_back({&t_.dv[size_t(d.mem[size_t(q)])], d.mem[size_t(q)]});
     for (auto& [g, k] : segs)
         if (g->branches) return false;
@@ -332,7 +393,6 @@ bool Planner::home(int32_t h) {
         for (int32_t i = g->begin; i < g->end; ++i)
             if (node_of_[size_t(i)] >= 0) dv_of_[size_t(node_of_[size_t(i)])] = k;
     const size_t nq = hnodes_.size();
-    std::vector<int32_t> reach_dv;  // the home's defined variables reached through folded entries, by node (or -1: the root)
     auto fail = [&]() {
         for (int32_t i : hnodes_) node_of_[size_t(i)] = -1;
         for (auto& [g, k] : segs)
@@ -352,7 +412,8 @@ bool Planner::home(int32_t h) {
         for (int32_t k : touched_) dv_at_[size_t(k)] = int32_t(q);
         effb_.push_back(int32_t(effs_.size()));
     }
-    std::vector<Eff> seeds;
+    std::vector<Eff>& seeds = seeds_;
+    seeds.clear();
     touched_.clear();
     if (own < 0) {
         if (!expand(t_.fn[size_t(h)].root, 1.0, -1, -1, seeds)) return fail();
@@ -362,12 +423,13 @@ bool Planner::home(int32_t h) {
         for (int32_t e = t_.a0[size_t(j)]; e < t_.a0[size_t(j) + 1]; ++e)
             if (!expand(t_.args[size_t(e)], s_.point.dd[size_t(e)], -1, -1, seeds)) return fail();
     }
-    std::vector<int32_t> root_touched = touched_;
+    root_touched_ = touched_;
     // Elements: what each seed node reaches, joined where one defined
     // variable (whose block spans both) is reached from two.
-    std::vector<int32_t> up(nq), elem(nq, -1);
+    std::vector<int32_t>&up = up_, &elem = elem_, &work = work_;
+    up.resize(nq);
     std::iota(up.begin(), up.end(), 0);
-    std::vector<int32_t> work;
+    elem.assign(nq, -1);
     for (const Eff& x : seeds) {
         if (x.kind != kNode || elem[size_t(x.id)] >= 0) continue;
         work.assign(1, x.id);
@@ -381,7 +443,7 @@ bool Planner::home(int32_t h) {
                 if (effs_[size_t(e)].kind == kNode) work.push_back(effs_[size_t(e)].id);
         }
     }
-    for (int32_t k : root_touched)
+    for (int32_t k : root_touched_)
         if (dv_at_[size_t(k)] < 0) {
             // Reached from the root itself: with the first node of its own.
             for (size_t q = 0; q < nq; ++q)
@@ -398,38 +460,51 @@ bool Planner::home(int32_t h) {
             if (a != b) up[size_t(a)] = b;
         }
     }
-    // The elements' nodes, seeds and defined variables.
-    std::vector<int32_t> comp(nq, -1), order;
-    std::vector<std::vector<int32_t>> groups;
-    std::vector<std::vector<std::pair<int32_t, double>>> gseeds;
-    std::vector<std::vector<int32_t>> gdvs;
+    // The elements' nodes, seeds and defined variables (by element, flat).
+    std::vector<int32_t>& comp = comp_;
+    comp.assign(nq, -1);
+    int32_t ng = 0;
     for (size_t q = 0; q < nq; ++q) {
         const int32_t r = find(up, int32_t(q));
-        if (comp[size_t(r)] < 0) {
-            comp[size_t(r)] = int32_t(groups.size());
-            groups.emplace_back();
-            gseeds.emplace_back();
-            gdvs.emplace_back();
-        }
-        groups[size_t(comp[size_t(r)])].push_back(int32_t(q));
+        if (comp[size_t(r)] < 0) comp[size_t(r)] = ng++;
+        comp[q] = comp[size_t(r)];
     }
-    for (const Eff& x : seeds)
-        if (x.kind == kNode) gseeds[size_t(comp[size_t(find(up, x.id))])].push_back({x.id, x.c});
+    auto flat = [&](std::vector<int32_t>& b, auto&& count, auto&& put) {
+        b.assign(size_t(ng) + 1, 0);
+        count([&](int32_t g) { ++b[size_t(g) + 1]; });
+        for (int32_t g = 0; g < ng; ++g) b[size_t(g) + 1] += b[size_t(g)];
+        std::vector<int32_t> at(b.begin(), b.end() - 1);
+        put([&](int32_t g) { return at[size_t(g)]++; });
+    };
+    gnodes_.resize(nq);
+    flat(gnb_, [&](auto add) { for (size_t q = 0; q < nq; ++q) add(comp[q]); },
+         [&](auto slot) { for (size_t q = 0; q < nq; ++q) gnodes_[size_t(slot(comp[q]))] = int32_t(q); });
+    size_t nseed = 0;
+    for (const Eff& x : seeds) nseed += x.kind == kNode;
+    gseed_.resize(nseed);
+    flat(gsb_, [&](auto add) { for (const Eff& x : seeds) if (x.kind == kNode) add(comp[size_t(x.id)]); },
+         [&](auto slot) { for (const Eff& x : seeds) if (x.kind == kNode) gseed_[size_t(slot(comp[size_t(x.id)]))] = {x.id, x.c}; });
+    // Each defined variable of the home goes with the element of the node
+    // that reaches it (or of its first node).
+    work.clear();
     for (auto& [g, k] : segs) {
-        if (k < 0 && own < 0) continue;
-        const int32_t kk = k < 0 ? own : k;
-        int32_t at = kk == own ? -1 : dv_at_[size_t(kk)];
+        if (k < 0) continue;
+        int32_t at = k == own ? -1 : dv_at_[size_t(k)];
         if (at < 0)
             for (size_t q = 0; q < nq && at < 0; ++q)
-                if (dv_of_[q] == kk) at = int32_t(q);
+                if (dv_of_[q] == k) at = int32_t(q);
         if (at < 0) {
             // No node of its own or below it: affine over leaves, so no block,
-            // unless it reads nonlinear ones (then there is no element to hold it).
-            if (bl_.block(kk, tree_, lin_)) return fail();
+            // unless it reads nonlinear ones (then no element holds it).
+            if (bl_.block(k, tree_, lin_)) return fail();
             continue;
         }
-        gdvs[size_t(comp[size_t(find(up, at))])].push_back(kk);
+        work.push_back(k);
+        work.push_back(comp[size_t(at)]);
     }
+    gdvs_.resize(work.size() / 2);
+    flat(gdb_, [&](auto add) { for (size_t q = 0; q < work.size(); q += 2) add(work[q + 1]); },
+         [&](auto slot) { for (size_t q = 0; q < work.size(); q += 2) gdvs_[size_t(slot(work[q + 1]))] = work[q]; });
     grad_.assign(nq, Vec{});
     local_.assign(nq, -1);
     // Planned for good only when every element fits: rolled back otherwise.
@@ -438,8 +513,10 @@ bool Planner::home(int32_t h) {
                  m_seed = u_.eseed.size();
     const int32_t m_vb = vb_;
     ElemPlan::Home hm{h, int32_t(m_el), 0, int32_t(m_nodes), 0, int32_t(u_.lseed_slot.size()), 0, int32_t(u_.lshared.size()), 0};
-    for (size_t gi = 0; gi < groups.size(); ++gi)
-        if (!element(groups[gi], gseeds[gi], gdvs[gi])) {
+    for (int32_t gi = 0; gi < ng; ++gi)
+        if (!element(gnodes_.data() + gnb_[size_t(gi)], size_t(gnb_[size_t(gi) + 1] - gnb_[size_t(gi)]), gseed_.data() + gsb_[size_t(gi)],
+                     size_t(gsb_[size_t(gi) + 1] - gsb_[size_t(gi)]), gdvs_.data() + gdb_[size_t(gi)],
+                     size_t(gdb_[size_t(gi) + 1] - gdb_[size_t(gi)]))) {
             u_.elems.resize(m_el);
             u_.nodes.resize(m_nodes);
             u_.aeffs.resize(m_aeffs);
@@ -554,11 +631,7 @@ void element_values(EvalState& s, ElemPlan& u, const ElemPlan::Elem& el, double 
         const double f = g.edge >= 0 ? g.c * dd[g.edge] : g.c;
         if (f == 0) continue;
         double* dst = gv + g.dst;
-        if (g.src == ElemPlan::kUnit) {
-            dst[u.gmap[size_t(g.map_b)]] += f;
-            continue;
-        }
-        const double* src = g.src >= 0 ? gv + g.src : adj + (-1 - g.src);
+        const double* src = g.src >= 0 ? gv + g.src : g.src == ElemPlan::kConst ? u.gconst.data() + g.cb : adj + (-1 - g.src);
         if (g.map_b < 0) {
             for (int32_t x = 0; x < g.len; ++x) dst[x] += f * src[x];
         } else {
@@ -574,14 +647,26 @@ void element_values(EvalState& s, ElemPlan& u, const ElemPlan::Elem& el, double 
         const double a0 = abar[o.q];
         if (a0 == 0) continue;
         const double t0 = a0 * hh[o.h];
-        if (t0 == 0) continue;
+        if (t0 == 0 && o.kind != ElemPlan::kFused) continue;
         const double *ga = gv + o.a, *gb = gv + o.b;
         const int32_t *sa = u.vsup.data() + o.sa, *sb = u.vsup.data() + o.sb;
+        if (o.kind == ElemPlan::kFused) {
+            // a0 (H00 g0 g0' + H01 (g0 g1' + g1 g0') + H11 g1 g1'), by rows.
+            const double h00 = a0 * hh[o.h], h01 = a0 * hh[o.h + 1], h11 = a0 * hh[o.h + 2];
+            for (int32_t y = 0; y < o.lb; ++y) {
+                const double c0 = h00 * ga[y] + h01 * gb[y], c1 = h01 * ga[y] + h11 * gb[y];
+                if (c0 == 0 && c1 == 0) continue;
+                const int32_t l = sb[y];
+                double* row = tr + l * (l + 1) / 2;
+                for (int32_t x = 0; x <= y; ++x) row[sa[x]] += ga[x] * c0 + gb[x] * c1;
+            }
+            continue;
+        }
         for (int32_t y = 0; y < o.lb; ++y) {
             const double ty = t0 * gb[y];
             if (ty == 0) continue;
             const int32_t l = sb[y];
-            if (o.same) {
+            if (o.kind == ElemPlan::kSame) {
                 double* row = tr + l * (l + 1) / 2;
                 for (int32_t x = 0; x <= y; ++x) row[sa[x]] += ty * ga[x];
                 continue;

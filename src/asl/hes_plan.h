@@ -81,18 +81,23 @@ struct ElemPlan {
     // gv[dst + pos(u)] += factor * src(u) for u < len, factor = c, times
     // dd[edge] when edge >= 0; pos(u) = map[map_b + u] (u itself when map_b
     // < 0); src: gv[src ..] (src >= 0), adj[-1 - src ..] (a shared gradient),
-    // or 1 (kUnit, len 1).
+    // or the constants gconst[cb ..] (kConst: what variables bring).
     struct GOp {
-        int32_t dst, len, src, map_b, edge;
+        int32_t dst, len, src, map_b, edge, cb;
         double c;
     };
-    static constexpr int32_t kUnit = INT32_MIN;
+    static constexpr int32_t kConst = INT32_MIN;
     // Node q's (local) operands' gradients at gv[a ..] and gv[b ..] (la, lb
     // entries; their variables' local indices at vsup[sa ..], vsup[sb ..]),
-    // times the node's adjoint and hh[h]; same: one operand with itself.
+    // times the node's adjoint and hh[h]. kind: kPair, one operand with the
+    // other; kSame, one operand with itself; kFused, a binary node whose
+    // pattern is the whole triangle over its operands' variables: both
+    // gradients over those (la = lb, sa = sb) and all three second partials
+    // from hh[h], in one pass.
+    enum : uint8_t { kPair, kSame, kFused };
     struct Outer {
         int32_t q, h, a, b, la, lb, sa, sb;
-        bool same;
+        uint8_t kind;
     };
     std::vector<Home> homes;  // functions first, then shared defined variables by descending rank
     std::vector<Elem> elems;
@@ -100,6 +105,7 @@ struct ElemPlan {
     std::vector<AEff> aeffs;
     std::vector<GOp> gops;
     std::vector<int32_t> gmap, vsup;
+    std::vector<double> gconst;
     std::vector<Outer> outers;
     std::vector<int32_t> ploc, pw;  // structural entries: local triangle index, W slot
     std::vector<int32_t> eseed;
