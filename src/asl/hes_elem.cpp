@@ -84,6 +84,8 @@ private:
     std::vector<int32_t> evars_, vsup_local_, sup_, all_, tree_, lin_, fused_sup_;
     std::vector<Vec> grad_, opv_;  // per node of the home: its gradient; per operand of a node: its gradient
     std::vector<uint8_t> mark_, need_;
+    std::vector<int32_t> pos_, un_, flat_at_;  // pos_: positions in *pos_of_ by local index
+    const std::vector<int32_t>* pos_of_ = nullptr;
     // Scratch of home().
     std::vector<std::pair<const Seg*, int32_t>> segs_;
     std::vector<Eff> seeds_;
@@ -139,6 +141,7 @@ void Planner::support(const Eff& e, std::vector<int32_t>& sup) const {
 
 // A vector over sup (made sorted and unique): its offset in gv.
 int32_t Planner::make_vec(std::vector<int32_t>& sup) {
+    pos_of_ = nullptr;
     std::sort(sup.begin(), sup.end());
     sup.erase(std::unique(sup.begin(), sup.end()), sup.end());
     const int32_t off = vec_len_;
@@ -152,8 +155,12 @@ void Planner::add_gop(int32_t dst, const std::vector<int32_t>& dsup, int32_t src
                       int32_t slen) {
     ElemPlan::GOp g{dst, slen, src, int32_t(u_.gmap.size()), edge, 0, c};
     bool ident = int32_t(dsup.size()) == slen;
+    if (pos_of_ != &dsup) {  // positions in dsup by local index
+        pos_of_ = &dsup;
+        for (size_t q = 0; q < dsup.size(); ++q) pos_[size_t(dsup[q])] = int32_t(q);
+    }
     for (int32_t q = 0; q < slen; ++q) {
-        u_.gmap.push_back(int32_t(std::lower_bound(dsup.begin(), dsup.end(), ssup[q]) - dsup.begin()));
+        u_.gmap.push_back(pos_[size_t(ssup[q])]);
         ident = ident && u_.gmap.back() == q;
     }
     if (ident) {  // positions 0, 1, ...: no map
@@ -247,6 +254,7 @@ bool Planner::element(const int32_t* nodes_p, size_t nn, const std::pair<int32_t
     vec_len_ = 0;
     vsup_local_.clear();
     mark_.assign(size_t(nv) * size_t(nv + 1) / 2, 0);
+    pos_.resize(size_t(kMaxVars));
     std::vector<Vec>& opv = opv_;
     for (size_t q = 0; q < nodes.size(); ++q) {
         const int32_t hq = nodes[q], i = hnodes_[size_t(hq)];
@@ -290,9 +298,9 @@ bool Planner::element(const int32_t* nodes_p, size_t nn, const std::pair<int32_t
             const bool sub = std::includes(sup2.begin(), sup2.end(), all_.begin(), all_.end());
             fused = !all_.empty() && !sup2.empty() && (hs == Hess::full || (hs == Hess::quotient && sub) || (hs == Hess::product && all_ == sup2));
             if (fused) {
-                std::vector<int32_t> un;
-                std::set_union(all_.begin(), all_.end(), sup2.begin(), sup2.end(), std::back_inserter(un));
-                all_ = un;
+                un_.clear();
+                std::set_union(all_.begin(), all_.end(), sup2.begin(), sup2.end(), std::back_inserter(un_));
+                all_ = un_;
                 for (int32_t k = 0; k < 2; ++k) {
                     sup2 = all_;
                     const int32_t off = make_vec(sup2);
@@ -473,8 +481,8 @@ bool Planner::home(int32_t h) {
         b.assign(size_t(ng) + 1, 0);
         count([&](int32_t g) { ++b[size_t(g) + 1]; });
         for (int32_t g = 0; g < ng; ++g) b[size_t(g) + 1] += b[size_t(g)];
-        std::vector<int32_t> at(b.begin(), b.end() - 1);
-        put([&](int32_t g) { return at[size_t(g)]++; });
+        flat_at_.assign(b.begin(), b.end() - 1);
+        put([&](int32_t g) { return flat_at_[size_t(g)]++; });
     };
     gnodes_.resize(nq);
     flat(gnb_, [&](auto add) { for (size_t q = 0; q < nq; ++q) add(comp[q]); },
