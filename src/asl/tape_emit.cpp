@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "eval_compile.h"
+#include "op_rules.h"
 
 namespace narvel {
 namespace {
@@ -75,13 +76,19 @@ std::pair<int32_t, double> TapeEmitter::strip(int32_t v) const {
     return {v, 1.0};
 }
 
-// A sum entry: add and sub stay themselves when no operand is scaled.
+// A sum entry: add and sub stay themselves when no operand is scaled; as a
+// sum, sub's operands' coefficients are multiplied by its partials.
 int32_t TapeEmitter::emit_sum(int32_t op, const int32_t* a, const double* c, int32_t n) {
     if (op != op::sum && c[0] == 1.0 && c[1] == 1.0) return emit(op, a, n, 0);
     const int32_t e = emit(op::sum, a, n, 0);
     double* D = dd_.data() + t_.a0[size_t(e)];
     for (int32_t k = 0; k < n; ++k) D[k] = c[k];
-    if (op == op::sub) D[1] = -D[1];
+    if (op == op::sub) {
+        double d[2];
+        Rule<op::sub>::partials(0, 0, 0, d, nullptr, false);
+        D[0] *= d[0];
+        D[1] *= d[1];
+    }
     return e;
 }
 
