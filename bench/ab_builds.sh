@@ -22,22 +22,28 @@ for b in old new; do
         -Wl,--whole-archive "$build/src/asl/libnarvel_asl.a" -Wl,--no-whole-archive -o "$work/$b.so"
 done
 g++ -O2 -std=c++20 "$here/ab_run.cpp" -o "$work/ab_run" -ldl
-names=(objval objgrd conval jacval sphes read)
+names=(objval objgrd conval jacval sphes "read text" "read binary")
 echo "| model | operation | before us | after us | change |"
 echo "|---|---|---:|---:|---:|"
 for size in ${sizes//,/ }; do
     for fam in rosenbrock lsq control qp compl; do
         model="$dir/$fam-$size.nl"
         [ -f "$model" ] || continue
-        for op in 0 1 2 3 4 5; do
+        for op in 0 1 2 3 4 5 6; do
             if [ $op = 2 ] || [ $op = 3 ]; then
                 case $fam in rosenbrock|lsq) continue ;; esac
             fi
             # About 20 ms a turn at 1e4 variables.
-            n=$(( op == 5 ? 4 : op == 4 ? 40 : 200 ))
+            n=$(( op >= 5 ? 4 : op == 4 ? 40 : 200 ))
             [ $fam = lsq ] && n=$(( n / 4 + 1 ))
             n=$(( n * 10000 / size )); [ $n -lt 1 ] && n=1
-            read -r a b c < <("$work/ab_run" "$work/old.so" "$work/new.so" "$model" $op $n "$rounds")
+            # 6: reading the binary form of the model
+            m="$model" o=$op
+            if [ $op = 6 ]; then
+                m="$dir/$fam-$size.b.nl" o=5 n=$(( n * 2 ))
+                [ -f "$m" ] || continue
+            fi
+            read -r a b c < <("$work/ab_run" "$work/old.so" "$work/new.so" "$m" $o $n "$rounds")
             echo "| $fam-$size | ${names[$op]} | $a | $b | $c |"
         done
     done
