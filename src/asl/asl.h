@@ -63,6 +63,15 @@ enum {
 // Status of the last read (jac0dim / pfgh_read) or write (write_sol).
 enum ASL_status { ASL_ok = 0, ASL_cannot_open = 1, ASL_bad_file = 2, ASL_cannot_write = 3 };
 
+// Where the last read failed, as data (errmsg says it in words).
+enum ASL_place {
+    ASL_place_none = 0,    // no place in the file (it could not be opened or read, memory ran out)
+    ASL_place_line = 1,    // err_at: the line of the fault, counted from 1 (the header is lines 1..10)
+    ASL_place_byte = 2,    // err_at: the byte offset of the faulty item in a binary file
+    ASL_place_header = 3,  // err_at: the header line whose count the body contradicts
+    ASL_place_end = 4,     // the end of the file: a segment that must be there never came
+};
+
 struct ASL {
     int asl_kind;
 
@@ -104,9 +113,12 @@ struct ASL {
     SputInfo* sputinfo;
 
     // Why the last read or write failed (ASL_status), and in which words:
-    // the message names the file, the place and what is wrong.
+    // the message names the file, the place and what is wrong. The place
+    // as data: err_place (ASL_place) and err_at.
     int status;
     const char* errmsg;
+    int err_place;
+    long err_at;
 
     narvel::Engine* engine;
 };

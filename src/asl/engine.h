@@ -9,20 +9,15 @@
 #include <vector>
 
 #include "asl.h"
+#include "opcodes.h"
 
 namespace narvel {
 
-// Expression node kinds beyond the file's opcodes (0..80 are `o` opcodes).
-enum : int32_t {
-    OP_NUM = 1000,  // constant: value
-    OP_VAR = 1001,  // variable (index < n_var) or defined variable (index >= n_var)
-    OP_STR = 1002,  // string literal: index into Model::strings
-};
-
-// One node of an expression tree. Nodes live in Model::nodes; the children
-// of a node are Model::kids[first .. first + nargs), in file order.
-// Piecewise-linear (op 64): 2p children, the 2p-1 constants s1 b1 ... sp
-// (OP_NUM nodes) followed by the argument (an OP_VAR node).
+// One node of an expression tree: a file operator or a leaf (op::num,
+// op::var, op::str; see opcodes.h). Nodes live in Model::nodes; the
+// children of a node are Model::kids[first .. first + nargs), in file order.
+// Piecewise-linear (op::plterm): 2p children, the 2p-1 constants s1 b1 ...
+// sp (op::num nodes) followed by the argument (an op::var node).
 struct Node {
     int32_t op;
     int32_t nargs;

@@ -92,17 +92,17 @@ struct Builder {
     std::vector<uint8_t> done;              // per node
     std::vector<int32_t> local;             // per tape entry: its node, or -1
 
-    Builder(EvalState& st, HesPlan& pl) : s(st), p(pl), local(st.op.size(), -1) {
-        size_t nn = size_t(st.n_var) + pl.order.size();
+    Builder(EvalState& st, HesPlan& pl) : s(st), p(pl), local(st.tape.op.size(), -1) {
+        size_t nn = size_t(st.tape.n_var) + pl.order.size();
         head.assign(nn, -1);
         deg.assign(nn, 0);
         diag.assign(nn, -1);
         done.assign(nn, 0);
-        for (size_t q = 0; q < pl.order.size(); ++q) local[size_t(pl.order[q])] = st.n_var + int32_t(q);
+        for (size_t q = 0; q < pl.order.size(); ++q) local[size_t(pl.order[q])] = st.tape.n_var + int32_t(q);
     }
 
     // Nodes: the variables, then the plan's kept entries.
-    size_t nid(int32_t slot) const { return slot < s.n_var ? size_t(slot) : size_t(local[size_t(slot - s.E0)]); }
+    size_t nid(int32_t slot) const { return slot < s.tape.n_var ? size_t(slot) : size_t(local[size_t(slot - s.tape.E0)]); }
     int32_t other(int32_t q, int32_t x) const { return lo[size_t(q)] == x ? hi[size_t(q)] : lo[size_t(q)]; }
     int32_t next(int32_t q, int32_t x) const { return lo[size_t(q)] == x ? nlo[size_t(q)] : nhi[size_t(q)]; }
 
@@ -159,7 +159,7 @@ struct Builder {
     // whose first `split` come from operand 0 (the rest from operand 1).
     void eliminate(int32_t q, const std::vector<int32_t>& from) {
         const int32_t i = p.order[size_t(q)];
-        const int32_t si = s.E0 + i;
+        const int32_t si = s.tape.E0 + i;
         const HesEff* E = p.effs.data() + p.effbeg[size_t(q)];
         const size_t np = size_t(p.effbeg[size_t(q) + 1] - p.effbeg[size_t(q)]);
 
@@ -186,7 +186,7 @@ struct Builder {
         }
         // Second partials (hh indices: unary 0; binary (0,0) 0, (0,1) 1, (1,1) 2)
         // over the operands that come from those operand positions.
-        int32_t ho = s.hoff[size_t(i)];
+        int32_t ho = s.tape.hoff[size_t(i)];
         if (ho < 0) return;
         auto create = [&](int32_t k, int32_t l, int32_t hidx) {
             for (size_t x = 0; x < np; ++x) {
@@ -198,27 +198,24 @@ struct Builder {
                 }
             }
         };
-        switch (s.op[size_t(i)]) {
-        case 2: create(0, 1, 1); break;
-        case 3: create(0, 1, 1); create(1, 1, 2); break;
-        case 5: case 48: case 80: create(0, 0, 0); create(0, 1, 1); create(1, 1, 2); break;
-        case T_KPOW: create(1, 1, 0); break;
+        switch (op_info(s.tape.op[size_t(i)]).hess) {
+        case Hess::product: create(0, 1, 1); break;
+        case Hess::quotient: create(0, 1, 1); create(1, 1, 2); break;
+        case Hess::full: create(0, 0, 0); create(0, 1, 1); create(1, 1, 2); break;
+        case Hess::second: create(1, 1, 0); break;
         default: create(0, 0, 0); break;
         }
     }
 };
 
-// An entry that keeps its operands' values affine.
-bool affine_entry(const EvalState& s, int32_t i, const std::vector<uint8_t>& nonlin) {
-    auto is_const = [&](int32_t slot) { return slot >= s.n_var && slot < s.E0; };
-    const int32_t* a = s.args.data() + s.a0[size_t(i)];
-    switch (s.op[size_t(i)]) {
-    case 0: case 1: case 16: case 54: case T_LIN:
-    case T_BRZ: case T_JMP: case T_SETZ: case T_SETNZ:
-        return true;
-    case 2: return is_const(a[0]) || is_const(a[1]);
-    case 3: return is_const(a[1]);
-    case T_REF: return !nonlin[size_t(s.aux[size_t(i)])];
+// An entry that keeps its operands' values affine (a reference: when its
+// defined variable is affine).
+bool affine_entry(const Tape& t, int32_t i, const std::vector<uint8_t>& nonlin) {
+    const int32_t* a = t.args.data() + t.a0[size_t(i)];
+    switch (op_info(t.op[size_t(i)]).linear) {
+    case Linear::yes: return t.op[size_t(i)] != op::ref || !nonlin[size_t(t.aux[size_t(i)])];
+    case Linear::const_factor: return t.is_const(a[0]) || t.is_const(a[1]);
+    case Linear::const_divisor: return t.is_const(a[1]);
     default: return false;
     }
 }
@@ -231,20 +228,20 @@ bool affine_entry(const EvalState& s, int32_t i, const std::vector<uint8_t>& non
 constexpr size_t kDvBlockMax = 10000;
 
 void add_dv_blocks(EvalState& s, const std::vector<uint8_t>& want, Builder& b) {
-    const int32_t ncom = s.ncom;
+    const int32_t ncom = s.tape.ncom;
     if (ncom == 0) return;
     std::vector<uint8_t> nonlin(size_t(ncom), 0);
     for (int32_t r = 0; r < ncom; ++r) {
-        int32_t k = s.by_rank[size_t(r)];
-        const Seg& g = s.dv[size_t(k)];
+        int32_t k = s.tape.by_rank[size_t(r)];
+        const Seg& g = s.tape.dv[size_t(k)];
         for (int32_t i = g.begin; i < g.end && !nonlin[size_t(k)]; ++i)
-            if (s.active[size_t(i)] && !affine_entry(s, i, nonlin)) nonlin[size_t(k)] = 1;
+            if (s.tape.active[size_t(i)] && !affine_entry(s.tape, i, nonlin)) nonlin[size_t(k)] = 1;
     }
     // A block of more than kBlockVars variables is never listed, so no set
     // larger than that is kept.
     constexpr size_t kBlockVars = 100;
     static_assert(kBlockVars * kBlockVars == kDvBlockMax);
-    std::vector<uint32_t> vmark(size_t(s.n_var), 0);
+    std::vector<uint32_t> vmark(size_t(s.tape.n_var), 0);
     uint32_t tick = 0;
     std::vector<int32_t> tree, lin;
     bool too_big = false;
@@ -264,10 +261,10 @@ void add_dv_blocks(EvalState& s, const std::vector<uint8_t>& want, Builder& b) {
     // variable's set to the tree.
     auto take_vars = [&](const Seg& g, int32_t lin_from) {
         for (int32_t i = g.begin; i < g.end && !too_big; ++i) {
-            if (!s.active[size_t(i)]) continue;
-            int32_t e0 = s.a0[size_t(i)], n = s.a0[size_t(i) + 1] - e0;
-            if (s.op[size_t(i)] == T_REF) {
-                int32_t j = s.aux[size_t(i)];
+            if (!s.tape.active[size_t(i)]) continue;
+            int32_t e0 = s.tape.a0[size_t(i)], n = s.tape.a0[size_t(i) + 1] - e0;
+            if (s.tape.op[size_t(i)] == op::ref) {
+                int32_t j = s.tape.aux[size_t(i)];
                 if (reach_beg[size_t(j)] < 0) {
                     too_big = true;
                     break;
@@ -275,8 +272,8 @@ void add_dv_blocks(EvalState& s, const std::vector<uint8_t>& want, Builder& b) {
                 for (int64_t q = reach_beg[size_t(j)]; q < reach_end[size_t(j)]; ++q) add_tree(pool[size_t(q)]);
             }
             for (int32_t q = e0; q < e0 + n; ++q) {
-                int32_t a = s.args[size_t(q)];
-                if (a >= s.n_var || !edge_has_deriv(s.op[size_t(i)], q - e0, n)) continue;
+                int32_t a = s.tape.args[size_t(q)];
+                if (a >= s.tape.n_var || !carries_deriv(s.tape.op[size_t(i)], q - e0, n)) continue;
                 if (q >= lin_from)
                     lin.push_back(a);
                 else
@@ -285,11 +282,11 @@ void add_dv_blocks(EvalState& s, const std::vector<uint8_t>& want, Builder& b) {
         }
     };
     for (int32_t r = 0; r < ncom; ++r) {
-        int32_t j = s.by_rank[size_t(r)];
+        int32_t j = s.tape.by_rank[size_t(r)];
         ++tick;
         tree.clear();
         too_big = false;
-        take_vars(s.dv[size_t(j)], INT32_MAX);
+        take_vars(s.tape.dv[size_t(j)], INT32_MAX);
         if (too_big) continue;
         reach_beg[size_t(j)] = int64_t(pool.size());
         pool.insert(pool.end(), tree.begin(), tree.end());
@@ -301,9 +298,9 @@ void add_dv_blocks(EvalState& s, const std::vector<uint8_t>& want, Builder& b) {
         tree.clear();
         lin.clear();
         too_big = false;
-        const Seg& g = s.dv[size_t(k)];
-        int32_t last = g.end - 1;  // the T_LIN entry: operand 0 may be the tree, the rest are linear terms
-        int32_t lin_from = s.a0[size_t(last)] + (s.m->defvars[size_t(k)].root >= 0 ? 1 : 0);
+        const Seg& g = s.tape.dv[size_t(k)];
+        int32_t last = g.end - 1;  // the op::lin entry: operand 0 may be the tree, the rest are linear terms
+        int32_t lin_from = s.tape.a0[size_t(last)] + (s.tape.m->defvars[size_t(k)].root >= 0 ? 1 : 0);
         take_vars(g, lin_from);
         if (too_big) continue;
         // Linear terms that are not also tree variables, once each.
@@ -323,7 +320,7 @@ void add_dv_blocks(EvalState& s, const std::vector<uint8_t>& want, Builder& b) {
 }
 
 // Linear entries with constant partials are folded into their users.
-bool folded(const EvalState& s, int32_t i) { return s.fixed[size_t(i)] && s.op[size_t(i)] != T_LIN; }
+bool folded(const EvalState& s, int32_t i) { return s.tape.fixed[size_t(i)] && s.tape.op[size_t(i)] != op::lin; }
 
 // Operands of a kept node (or of a function's value): through folded
 // entries down to kept nodes and variables, with the product of the
@@ -337,11 +334,11 @@ struct Folder {
         while (!stack.empty()) {
             auto [t, k] = stack.back();
             stack.pop_back();
-            if (t >= s.n_var && t < s.E0) continue;  // a constant
-            if (t >= s.E0 && folded(s, t - s.E0)) {
-                int32_t j = t - s.E0;
-                for (int32_t e = s.a0[size_t(j) + 1] - 1; e >= s.a0[size_t(j)]; --e)
-                    stack.push_back({s.args[size_t(e)], k * s.dd[size_t(e)]});
+            if (t >= s.tape.n_var && t < s.tape.E0) continue;  // a constant
+            if (t >= s.tape.E0 && folded(s, t - s.tape.E0)) {
+                int32_t j = t - s.tape.E0;
+                for (int32_t e = s.tape.a0[size_t(j) + 1] - 1; e >= s.tape.a0[size_t(j)]; --e)
+                    stack.push_back({s.tape.args[size_t(e)], k * s.point.dd[size_t(e)]});
                 continue;
             }
             out.push_back(HesEff{edge, t, k});
@@ -353,8 +350,8 @@ struct Folder {
 void add_seg_nodes(const EvalState& s, HesPlan& p, const Seg& g, int32_t seg, Folder& fo) {
     HesPlan::Run r{seg, int32_t(p.order.size()), 0, int32_t(p.seeds.size()), 0, int32_t(p.refs.size()), 0};
     for (int32_t i = g.end - 1; i >= g.begin; --i) {
-        if (!s.active[size_t(i)]) continue;
-        if (s.op[size_t(i)] == T_REF) p.refs.push_back(i);
+        if (!s.tape.active[size_t(i)]) continue;
+        if (s.tape.op[size_t(i)] == op::ref) p.refs.push_back(i);
         if (!folded(s, i)) p.order.push_back(i);
     }
     r.e = int32_t(p.order.size());
@@ -369,10 +366,10 @@ void add_seg_nodes(const EvalState& s, HesPlan& p, const Seg& g, int32_t seg, Fo
 // K_SEED1); the seed is dropped.
 void fold_seeds(const EvalState& s, HesPlan& p) {
     const size_t nq = p.order.size();
-    std::vector<int32_t> local(s.op.size(), -1), hits(nq, 0);
+    std::vector<int32_t> local(s.tape.op.size(), -1), hits(nq, 0);
     for (size_t q = 0; q < nq; ++q) local[size_t(p.order[q])] = int32_t(q);
     auto hit = [&](int32_t slot) {
-        if (slot >= s.E0 && local[size_t(slot - s.E0)] >= 0) ++hits[size_t(local[size_t(slot - s.E0)])];
+        if (slot >= s.tape.E0 && local[size_t(slot - s.tape.E0)] >= 0) ++hits[size_t(local[size_t(slot - s.tape.E0)])];
     };
     for (const HesEff& e : p.adj_effs) hit(e.slot);
     for (const HesEff& e : p.seeds) hit(e.slot);
@@ -382,9 +379,9 @@ void fold_seeds(const EvalState& s, HesPlan& p) {
         const int32_t sb = int32_t(kept.size());
         for (int32_t t = r.sb; t < r.se; ++t) {
             const HesEff& e = p.seeds[size_t(t)];
-            const int32_t q = e.slot >= s.E0 ? local[size_t(e.slot - s.E0)] : -1;
+            const int32_t q = e.slot >= s.tape.E0 ? local[size_t(e.slot - s.tape.E0)] : -1;
             HesPlan::Step* st = q >= 0 ? &p.steps[size_t(q) + 1] : nullptr;
-            if (st && r.seg >= 0 && !s.fn[size_t(r.seg)].branches && q >= r.b && q < r.e && hits[size_t(q)] == 1) {
+            if (st && r.seg >= 0 && !s.tape.fn[size_t(r.seg)].branches && q >= r.b && q < r.e && hits[size_t(q)] == 1) {
                 if (st->kind == HesPlan::K_CRE1) {
                     p.kcre[size_t(p.steps[size_t(q)].kcre_e)].c *= e.c;
                     st->kind = HesPlan::K_SEED1;
@@ -403,6 +400,15 @@ void fold_seeds(const EvalState& s, HesPlan& p) {
     p.seeds.shrink_to_fit();
 }
 
+// The replay makes the first partials of nodes with a constant second
+// partial itself (K_SQR, K_MUL): a^2 and a*b must be the only such operators.
+constexpr bool constant_second_is_sqr_or_mul() {
+    for (int32_t c = 0; c < op::kCount; ++c)
+        if (rule_traits(c).constant_second && c != op::sqr && c != op::mul) return false;
+    return rule_traits(op::sqr).constant_second && rule_traits(op::mul).constant_second;
+}
+static_assert(constant_second_is_sqr_or_mul());
+
 // The replay's form of the plan: per node its kind and its lists, split by
 // operation so that a replay dispatches once per node. Operands that are
 // variables get no adjoint (nothing is below them).
@@ -410,10 +416,11 @@ void make_steps(const EvalState& s, HesPlan& p) {
     const size_t nq = p.order.size();
     p.steps.assign(nq + 1, HesPlan::Step{-1, HesPlan::K_NONE, 0, 0, 0, 0, 0, -1});
     for (size_t q = 0; q < nq; ++q) {
-        const int32_t i = p.order[q], op = s.op[size_t(i)];
+        const int32_t i = p.order[q], op = s.tape.op[size_t(i)];
         // Second partials that are constants: a^2 (2) and a*b (1 across).
-        const bool konst_h = !s.fixed[size_t(i)] && (op == T_SQR || op == 2);
-        const double hval = op == T_SQR ? 2.0 : 1.0;
+        const RuleTraits& rt = rule_traits(op);
+        const bool konst_h = !s.tape.fixed[size_t(i)] && rt.constant_second;
+        const double hval = rt.second;
         for (int32_t t = p.opbeg[q]; t < p.opbeg[q + 1]; ++t) {
             const HesOp& h = p.ops[size_t(t)];
             if (h.a < 0) {
@@ -429,7 +436,7 @@ void make_steps(const EvalState& s, HesPlan& p) {
         }
         const size_t adj_b = p.adj_effs.size();
         for (int32_t e = p.effbeg[q]; e < p.effbeg[q + 1]; ++e)
-            if (p.effs[size_t(e)].slot >= s.E0) p.adj_effs.push_back(p.effs[size_t(e)]);
+            if (p.effs[size_t(e)].slot >= s.tape.E0) p.adj_effs.push_back(p.effs[size_t(e)]);
         HesPlan::Step& st = p.steps[q + 1];
         st.i = i;
         st.adj_e = int32_t(p.adj_effs.size());
@@ -438,11 +445,11 @@ void make_steps(const EvalState& s, HesPlan& p) {
         st.push1_e = int32_t(p.push1.size());
         st.push2_e = int32_t(p.push2.size());
         const bool need_d = p.adj_effs.size() > adj_b || st.push1_e > p.steps[q].push1_e || st.push2_e > p.steps[q].push2_e;
-        if (s.fixed[size_t(i)])
+        if (s.tape.fixed[size_t(i)])
             st.kind = HesPlan::K_NONE;
         else if (konst_h)
-            st.kind = !need_d ? HesPlan::K_NONE : op == T_SQR ? HesPlan::K_SQR : HesPlan::K_MUL;
-        else if (!need_d && (op == 41 || op == 46 || op == 44 || op == 37))
+            st.kind = !need_d ? HesPlan::K_NONE : op == op::sqr ? HesPlan::K_SQR : HesPlan::K_MUL;
+        else if (!need_d && rt.second_from_value)
             st.kind = HesPlan::K_H1;
         else
             st.kind = HesPlan::K_GEN;
@@ -462,33 +469,33 @@ void make_steps(const EvalState& s, HesPlan& p) {
 }  // namespace
 
 HesPlan* get_plan(EvalState& s, int32_t objsel, bool ycon) {
-    for (auto& q : s.plans)
+    for (auto& q : s.hes.plans)
         if (q->objsel == objsel && q->ycon == ycon) return q.get();
     auto up = std::make_unique<HesPlan>();
     HesPlan& p = *up;
     p.objsel = objsel;
     p.ycon = ycon;
 
-    std::vector<uint8_t> want(size_t(s.ncom), 0);
+    std::vector<uint8_t> want(size_t(s.tape.ncom), 0);
     Folder fo{s, {}};
     auto mark_refs = [&](const Seg& g) {
         for (int32_t i = g.begin; i < g.end; ++i)
-            if (s.active[size_t(i)] && s.op[size_t(i)] == T_REF) want[size_t(s.aux[size_t(i)])] = 1;
+            if (s.tape.active[size_t(i)] && s.tape.op[size_t(i)] == op::ref) want[size_t(s.tape.aux[size_t(i)])] = 1;
     };
     auto take = [&](int32_t f) {
-        const Seg& g = s.fn[size_t(f)];
-        if (g.root < s.E0) return;  // no expression, a constant or a variable
+        const Seg& g = s.tape.fn[size_t(f)];
+        if (g.root < s.tape.E0) return;  // no expression, a constant or a variable
         add_seg_nodes(s, p, g, f, fo);
         mark_refs(g);
     };
     if (ycon)
-        for (int32_t i = 0; i < s.n_con; ++i) take(i);
-    for (int32_t j = 0; j < s.n_obj; ++j)
-        if (objsel == -1 || objsel == j) take(s.n_con + j);
-    for (int32_t r = s.ncom - 1; r >= 0; --r) {
-        int32_t k = s.by_rank[size_t(r)];
+        for (int32_t i = 0; i < s.tape.n_con; ++i) take(i);
+    for (int32_t j = 0; j < s.tape.n_obj; ++j)
+        if (objsel == -1 || objsel == j) take(s.tape.n_con + j);
+    for (int32_t r = s.tape.ncom - 1; r >= 0; --r) {
+        int32_t k = s.tape.by_rank[size_t(r)];
         if (!want[size_t(k)]) continue;
-        const Seg& g = s.dv[size_t(k)];
+        const Seg& g = s.tape.dv[size_t(k)];
         add_seg_nodes(s, p, g, -1 - k, fo);
         mark_refs(g);
     }
@@ -498,9 +505,9 @@ HesPlan* get_plan(EvalState& s, int32_t objsel, bool ycon) {
     p.effbeg.reserve(p.order.size() + 1);
     for (int32_t i : p.order) {
         p.effbeg.push_back(int32_t(p.effs.size()));
-        int32_t e0 = s.a0[size_t(i)], n = s.a0[size_t(i) + 1] - e0;
+        int32_t e0 = s.tape.a0[size_t(i)], n = s.tape.a0[size_t(i) + 1] - e0;
         for (int32_t k = 0; k < n; ++k)
-            if (edge_has_deriv(s.op[size_t(i)], k, n)) fo.expand(e0 + k, s.args[size_t(e0 + k)], 1.0, k, p.effs, &from);
+            if (carries_deriv(s.tape.op[size_t(i)], k, n)) fo.expand(e0 + k, s.tape.args[size_t(e0 + k)], 1.0, k, p.effs, &from);
     }
     p.effbeg.push_back(int32_t(p.effs.size()));
 
@@ -515,13 +522,13 @@ HesPlan* get_plan(EvalState& s, int32_t objsel, bool ycon) {
         p.opbeg.push_back(int32_t(p.ops.size()));
         fromq.assign(from.begin() + p.effbeg[q], from.begin() + p.effbeg[q + 1]);
         b.eliminate(int32_t(q), fromq);
-        b.done[b.nid(s.E0 + p.order[q])] = 1;
+        b.done[b.nid(s.tape.E0 + p.order[q])] = 1;
     }
     p.opbeg.push_back(int32_t(p.ops.size()));
     add_dv_blocks(s, want, b);
     p.npairs = int32_t(b.lo.size());
     for (int32_t q = 0; q < p.npairs; ++q) {
-        if (b.lo[size_t(q)] < s.n_var && b.hi[size_t(q)] < s.n_var) {
+        if (b.lo[size_t(q)] < s.tape.n_var && b.hi[size_t(q)] < s.tape.n_var) {
             p.leaf_pair.push_back(q);
             p.leaf_lo.push_back(b.lo[size_t(q)]);
             p.leaf_hi.push_back(b.hi[size_t(q)]);
@@ -529,8 +536,8 @@ HesPlan* get_plan(EvalState& s, int32_t objsel, bool ycon) {
     }
     p.W.assign(size_t(p.npairs), 0.0);
     make_steps(s, p);
-    s.plans.push_back(std::move(up));
-    return s.plans.back().get();
+    s.hes.plans.push_back(std::move(up));
+    return s.hes.plans.back().get();
 }
 
 }  // namespace narvel

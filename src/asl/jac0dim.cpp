@@ -5,10 +5,12 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "read_nl.h"
+#include "nl_read_error.h"
 #include "read_num.h"
+#include "record_status.h"
 
-using narvel::nlread::set_error;
+using narvel::nlread::place_words;
+using narvel::nlread::ReadError;
 
 namespace {
 
@@ -65,12 +67,18 @@ struct HeaderLine {
 
 bool fits_int(long long v) { return v >= INT_MIN && v <= INT_MAX; }
 
+// This machine's arith code: 1 IEEE little-endian, 2 IEEE big-endian.
+int native_arith() {
+    const unsigned one = 1;
+    return *reinterpret_cast<const unsigned char*>(&one) == 1 ? 1 : 2;
+}
+
 // Parses the header into the record; on failure returns the reason.
-bool read_header(FILE* f, ASL* asl, std::string& why) {
+bool read_header(FILE* f, ASL* asl, ReadError& why) {
     std::string line, too_big;
     long long v[10];
     auto bad = [&](int ln, const std::string& what) {
-        why = "line " + std::to_string(ln) + ": " + (too_big.empty() ? what : "count " + too_big + " is too large");
+        why = ReadError{ASL_place_line, ln, too_big.empty() ? what : "count " + too_big + " is too large"};
         return false;
     };
     auto count_msg = [](int got, int want, bool exact) {
@@ -213,7 +221,7 @@ bool read_header(FILE* f, ASL* asl, std::string& why) {
                 if (!fits_int(v[i]) || v[i] < 0) return bad(ln, "negative or oversized count");
         }
     }
-    int own = narvel::nlread::native_arith();
+    int own = native_arith();
     if (asl->arith != 0 && asl->arith != own) {
         if (asl->arith != 3 - own)
             return bad(6, "unrecognized binary format (arith " + std::to_string(asl->arith) + ")");
@@ -227,12 +235,12 @@ bool read_header(FILE* f, ASL* asl, std::string& why) {
 // Jacobian entry its own line: at least one byte each. A header that claims
 // more than the rest of the file can hold is refused here, before anyone
 // allocates by its counts. A file whose size is unknown (a pipe) is not tested.
-bool body_can_hold(FILE* f, ASL* asl, std::string& why) {
+bool body_can_hold(FILE* f, ASL* asl, ReadError& why) {
     long pos = std::ftell(f);
     if (pos < 0 || std::fseek(f, 0, SEEK_END) != 0) return true;
     long end = std::ftell(f);
     if (std::fseek(f, pos, SEEK_SET) != 0) {
-        why = "cannot seek back to the end of the header";
+        why = ReadError{ASL_place_none, 0, "cannot seek back to the end of the header"};
         return false;
     }
     if (end < pos) return true;
@@ -253,9 +261,10 @@ bool body_can_hold(FILE* f, ASL* asl, std::string& why) {
     }
     long long have = end - pos;
     if (need <= have) return true;
-    why = "line " + std::to_string(largest->line) + ": " + largest->name + " " + std::to_string(largest->value) +
-          " is too large for the file (the header's counts need at least " + std::to_string(need) +
-          " bytes after the header, the file has " + std::to_string(have) + ")";
+    why = ReadError{ASL_place_line, largest->line,
+                    std::string(largest->name) + " " + std::to_string(largest->value) +
+                        " is too large for the file (the header's counts need at least " + std::to_string(need) +
+                        " bytes after the header, the file has " + std::to_string(have) + ")"};
     return false;
 }
 
@@ -278,7 +287,7 @@ void reset_header(ASL* asl) {
 
 FILE* jac0dim(ASL* asl, const char* stub, ftnlen len) {
     if (!asl) return nullptr;
-    narvel::nlread::clear_error(asl);
+    narvel::clear_status(asl);
     reset_header(asl);
     asl->filename = nullptr;
     asl->stub_end = nullptr;
@@ -300,27 +309,28 @@ FILE* jac0dim(ASL* asl, const char* stub, ftnlen len) {
     struct stat st;
     if (!f) {
         if (!name.empty() && stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            set_error(asl, ASL_bad_file, name + " is a directory, not an .nl file");
+            narvel::set_status(asl, ASL_bad_file, name + " is a directory, not an .nl file");
         else
-            set_error(asl, ASL_cannot_open, "can't open " + tried + ": " + std::strerror(err));
+            narvel::set_status(asl, ASL_cannot_open, "can't open " + tried + ": " + std::strerror(err));
         return nullptr;
     }
     if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
         std::fclose(f);
-        set_error(asl, ASL_bad_file, tried + " is a directory, not an .nl file");
+        narvel::set_status(asl, ASL_bad_file, tried + " is a directory, not an .nl file");
         return nullptr;
     }
 
-    std::string why;
+    ReadError why{};
     if (!read_header(f, asl, why) || !body_can_hold(f, asl, why)) {
         std::fclose(f);
-        set_error(asl, ASL_bad_file, tried + ": " + why);
+        const std::string place = why.place != ASL_place_none ? place_words(why.place, why.at) + ": " : "";
+        narvel::set_status(asl, ASL_bad_file, tried + ": " + place + why.what, why.place, why.at);
         return nullptr;
     }
     char* fn = static_cast<char*>(M1alloc(asl, tried.size() + 1));
     if (!fn) {
         std::fclose(f);
-        set_error(asl, ASL_bad_file, tried + ": out of memory");
+        narvel::set_status(asl, ASL_bad_file, tried + ": out of memory");
         return nullptr;
     }
     std::memcpy(fn, tried.data(), tried.size());

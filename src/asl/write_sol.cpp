@@ -10,11 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "read_nl.h"
+#include "record_status.h"
 
 namespace {
-
-using narvel::nlread::set_error;
 
 void put_num(std::string& out, double v) {
     char b[32];
@@ -190,10 +188,10 @@ void put_extras(std::string& out, const ASL* asl, const SolExtras& ex, bool bina
 int write_solution(ASL* asl, const char* msg, real* x, real* y, const SolExtras* extras) {
     if (!asl) return 1;
     if (!asl->filename || !asl->stub_end) {
-        set_error(asl, ASL_cannot_write, "write_sol: no problem has been read");
+        narvel::set_status(asl, ASL_cannot_write, "write_sol: no problem has been read");
         return 1;
     }
-    narvel::nlread::clear_error(asl);
+    narvel::clear_status(asl);
     std::string sol(asl->filename, asl->stub_end);
     sol += ".sol";
     if (!msg) msg = "";
@@ -203,19 +201,19 @@ int write_solution(ASL* asl, const char* msg, real* x, real* y, const SolExtras*
     int at = 0;
     const char* what = nullptr;
     if (y && (what = find_non_finite(y, n_con, at))) {
-        set_error(asl, ASL_cannot_write,
+        narvel::set_status(asl, ASL_cannot_write,
                   "can't write " + sol + ": dual value y[" + std::to_string(at) + "] is " + what);
         return 1;
     }
     if (x && (what = find_non_finite(x, n_var, at))) {
-        set_error(asl, ASL_cannot_write,
+        narvel::set_status(asl, ASL_cannot_write,
                   "can't write " + sol + ": primal value x[" + std::to_string(at) + "] is " + what);
         return 1;
     }
     if (extras) {
         std::string why = check_extras(asl, *extras);
         if (!why.empty()) {
-            set_error(asl, ASL_cannot_write, "can't write " + sol + ": " + why);
+            narvel::set_status(asl, ASL_cannot_write, "can't write " + sol + ": " + why);
             return 1;
         }
     }
@@ -266,7 +264,7 @@ int write_solution(ASL* asl, const char* msg, real* x, real* y, const SolExtras*
 
     FILE* f = std::fopen(sol.c_str(), binary ? "wb" : "w");
     if (!f) {
-        set_error(asl, ASL_cannot_write, "can't open " + sol + ": " + std::strerror(errno));
+        narvel::set_status(asl, ASL_cannot_write, "can't open " + sol + ": " + std::strerror(errno));
         return 1;
     }
     bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
@@ -276,7 +274,7 @@ int write_solution(ASL* asl, const char* msg, real* x, real* y, const SolExtras*
         err = errno;
     }
     if (!ok) {
-        set_error(asl, ASL_cannot_write, "can't write " + sol + ": " + std::strerror(err));
+        narvel::set_status(asl, ASL_cannot_write, "can't write " + sol + ": " + std::strerror(err));
         return 1;
     }
     std::printf("%s\n", msg);

@@ -23,86 +23,16 @@
 #include <vector>
 
 #include "engine.h"
+#include "reference_json.h"
 #include "test_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// ---- just enough JSON (with Infinity) for the references
-
-struct J {
-    double num = 0;
-    std::string str;
-    std::vector<std::pair<std::string, J>> obj;
-    bool is_obj = false;
-    const J* at(const std::string& k) const {
-        for (const auto& kv : obj)
-            if (kv.first == k) return &kv.second;
-        return nullptr;
-    }
-};
-
-struct Parser {
-    const std::string& s;
-    size_t p = 0;
-    void ws() {
-        while (p < s.size() && std::isspace(static_cast<unsigned char>(s[p]))) ++p;
-    }
-    bool str(std::string& out) {
-        if (s[p] != '"') return false;
-        for (++p; p < s.size() && s[p] != '"'; ++p) {
-            if (s[p] == '\\') ++p;
-            out += s[p];
-        }
-        return p++ < s.size();
-    }
-    bool value(J& v) {
-        ws();
-        if (p >= s.size()) return false;
-        if (s[p] == '{' || s[p] == '[') {
-            char close = s[p] == '{' ? '}' : ']';
-            v.is_obj = s[p] == '{';
-            ++p;
-            ws();
-            if (s[p] == close) return ++p, true;
-            for (int idx = 0;; ++idx) {
-                ws();
-                std::string k = std::to_string(idx);
-                if (v.is_obj) {
-                    k.clear();
-                    if (!str(k)) return false;
-                    ws();
-                    if (s[p++] != ':') return false;
-                }
-                J e;
-                if (!value(e)) return false;
-                v.obj.emplace_back(std::move(k), std::move(e));
-                ws();
-                if (s[p] == ',') {
-                    ++p;
-                    continue;
-                }
-                return s[p++] == close;
-            }
-        }
-        if (s[p] == '"') return str(v.str);
-        for (const char* w : {"true", "false", "null"})
-            if (s.compare(p, std::strlen(w), w) == 0) return p += std::strlen(w), true;
-        if (s.compare(p, 8, "Infinity") == 0) return p += 8, v.num = INFINITY, true;
-        if (s.compare(p, 9, "-Infinity") == 0) return p += 9, v.num = -INFINITY, true;
-        char* e = nullptr;
-        v.num = std::strtod(s.c_str() + p, &e);
-        if (e == s.c_str() + p) return false;
-        p = size_t(e - s.c_str());
-        return true;
-    }
-};
-
-bool parse(const std::string& text, J& out) {
-    Parser ps{text};
-    return ps.value(out);
-}
+using reftest::Json;
+using reftest::num;
+using reftest::parse;
 
 const std::string kCorpus = NARVEL_CORPUS;
 
@@ -138,16 +68,16 @@ std::pair<int, int> key2(const std::string& k) {
 
 // The reference's point: the file's values where it gives them (the JSON
 // shows them rounded), the assumed value elsewhere.
-std::vector<double> point(const ASL* asl, const J& ref, bool primal) {
+std::vector<double> point(const ASL* asl, const Json& ref, bool primal) {
     const char* which = primal ? "primal" : "dual";
     int n = primal ? asl->n_var : asl->n_con;
     const real* given = primal ? asl->X0 : asl->pi0;
     const char* have = primal ? asl->havex0 : asl->havepi0;
-    double assumed = ref.at("assumed starting points")->at(which)->num;
+    double assumed = num(ref.at("assumed starting points").at(which));
     std::vector<double> v(size_t(n), assumed);
     for (int i = 0; i < n; ++i)
         if (have[i]) v[size_t(i)] = given[i];
-    EXPECT_EQ(ref.at("supplied starting points")->at(which)->obj.size(),
+    EXPECT_EQ(ref.at("supplied starting points").at(which).size(),
               size_t(std::count(have, have + n, char(1))));
     return v;
 }
@@ -267,7 +197,7 @@ bool settled_by_differences(const std::string& key, double ours, double cd, doub
 
 // Hessian of the Lagrangian at the current point with the reference's
 // multipliers; returns our nnz (both triangles).
-int check_hessian(ASL* asl, const J& ref, const std::string& tag, Counter& cnt, const std::vector<double>& x,
+int check_hessian(ASL* asl, const Json& ref, const std::string& tag, Counter& cnt, const std::vector<double>& x,
                   const std::string& file) {
     std::vector<double> y = point(asl, ref, false);
     fint nnz = sphsetup(asl, 0, 0, asl->n_con > 0, 0);
@@ -278,17 +208,17 @@ int check_hessian(ASL* asl, const J& ref, const std::string& tag, Counter& cnt, 
     const SputInfo* si = asl->sputinfo;
     for (int j = 0; j < asl->n_var; ++j)
         for (fint k = si->hcolstarts[j]; k < si->hcolstarts[j + 1]; ++k) ours[{si->hrownos[k], j}] = H[size_t(k)];
-    const J* obj = ref.at("initial evaluations")->at("objective function")->at("0");
-    const J* lh = obj->at("lagrangian hessian");
-    for (const auto& kv : lh->obj) {
-        auto ij = key2(kv.first);
+    const Json& lh = ref.at("initial evaluations").at("objective function").at("0").at("lagrangian hessian");
+    for (const auto& kv : lh.items()) {
+        auto ij = key2(kv.key());
         auto it = ours.find(ij);
         if (it == ours.end()) {
-            if (cnt.more()) ADD_FAILURE() << tag << ": Hessian entry " << kv.first << " missing from our structure";
+            if (cnt.more()) ADD_FAILURE() << tag << ": Hessian entry " << kv.key() << " missing from our structure";
             continue;
         }
-        if (close(it->second, kv.second.num)) continue;
-        const std::string key = file + " " + tag + " H " + kv.first;
+        const double rv = num(kv.value());
+        if (close(it->second, rv)) continue;
+        const std::string key = file + " " + tag + " H " + kv.key();
         if (kSettled.count(key)) {
             int j = ij.second;
             std::vector<double> xp(x), xm(x);
@@ -297,13 +227,13 @@ int check_hessian(ASL* asl, const J& ref, const std::string& tag, Counter& cnt, 
             xm[size_t(j)] -= h;
             double cd = (lagrangian_gradient(asl, xp, y)[size_t(ij.first)] - lagrangian_gradient(asl, xm, y)[size_t(ij.first)]) / (2 * h);
             lagrangian_gradient(asl, x, y);  // back to the point
-            if (settled_by_differences(key, it->second, cd, kv.second.num)) continue;
+            if (settled_by_differences(key, it->second, cd, rv)) continue;
         }
-        if (cnt.more()) ADD_FAILURE() << tag << ": H " << kv.first << " ours " << it->second << " ref " << kv.second.num;
+        if (cnt.more()) ADD_FAILURE() << tag << ": H " << kv.key() << " ours " << it->second << " ref " << rv;
     }
     for (const auto& [ij, v] : ours) {
         std::string k = std::to_string(ij.first) + "_" + std::to_string(ij.second);
-        if (!lh->at(k) && v != 0 && cnt.more()) ADD_FAILURE() << tag << ": H " << k << " = " << v << ", not in the reference";
+        if (!lh.contains(k) && v != 0 && cnt.more()) ADD_FAILURE() << tag << ": H " << k << " = " << v << ", not in the reference";
     }
     return int(nnz);
 }
@@ -319,7 +249,7 @@ TEST(CorpusEval, MatchesReferences) {
         std::string text = nltest::read_file(path + ".gjh.json");
         if (text.empty()) continue;
         SCOPED_TRACE(e.file);
-        J ref;
+        Json ref;
         ASSERT_TRUE(parse(text, ref));
         nltest::Problem pb(path);
         ASSERT_TRUE(pb.ok) << pb.error;
@@ -327,27 +257,27 @@ TEST(CorpusEval, MatchesReferences) {
         ++compared;
         Counter cnt;
         std::vector<double> x = point(asl, ref, true);
-        const J* ev = ref.at("initial evaluations");
-        const J* o0 = ev->at("objective function")->at("0");
+        const Json& ev = ref.at("initial evaluations");
+        const Json& o0 = ev.at("objective function").at("0");
         fint ne = 0;
         double f = objval(asl, 0, x.data(), &ne);
         EXPECT_EQ(ne, 0) << eval_errmsg(asl);
-        EXPECT_TRUE(close(f, o0->at("value")->num)) << "f ours " << f << " ref " << o0->at("value")->num;
+        EXPECT_TRUE(close(f, num(o0.at("value")))) << "f ours " << f << " ref " << num(o0.at("value"));
 
         std::vector<double> c(size_t(asl->n_con) + 1);
         conval(asl, x.data(), c.data(), &ne);
         EXPECT_EQ(ne, 0) << eval_errmsg(asl);
-        for (const auto& kv : ev->at("constraints")->obj) {
-            int i = std::stoi(kv.first);
-            if (!close_or_noise(asl, x, 0, i, c[size_t(i)], kv.second.num, e.file + " c" + kv.first) && cnt.more())
-                ADD_FAILURE() << "c" << i << " ours " << c[size_t(i)] << " ref " << kv.second.num;
+        for (const auto& kv : ev.at("constraints").items()) {
+            int i = std::stoi(kv.key());
+            if (!close_or_noise(asl, x, 0, i, c[size_t(i)], num(kv.value()), e.file + " c" + kv.key()) && cnt.more())
+                ADD_FAILURE() << "c" << i << " ours " << c[size_t(i)] << " ref " << num(kv.value());
         }
 
         std::vector<double> g(size_t(asl->n_var) + 1);
         objgrd(asl, 0, x.data(), g.data(), &ne);
         EXPECT_EQ(ne, 0) << eval_errmsg(asl);
         std::vector<double> gref(size_t(asl->n_var), 0.0);
-        for (const auto& kv : o0->at("gradient")->obj) gref[size_t(std::stoi(kv.first))] = kv.second.num;
+        for (const auto& kv : o0.at("gradient").items()) gref[size_t(std::stoi(kv.key()))] = num(kv.value());
         for (int j = 0; j < asl->n_var; ++j)
             if (!close_or_noise(asl, x, 1, j, g[size_t(j)], gref[size_t(j)], e.file + " g" + std::to_string(j)) && cnt.more())
                 ADD_FAILURE() << "g" << j << " ours " << g[size_t(j)] << " ref " << gref[size_t(j)];
@@ -364,7 +294,7 @@ TEST(CorpusEval, MatchesReferences) {
             std::vector<double> H(size_t(nnz) + 1);
             sphes(asl, H.data(), 0, nullptr, y.data());
             EXPECT_FALSE(eval_error(asl)) << "with dual 0 the constraint using sqrt has weight 0";
-            table << e.file << '\t' << asl->n_var << '\t' << nnz << '\t' << o0->at("lagrangian hessian")->obj.size()
+            table << e.file << '\t' << asl->n_var << '\t' << nnz << '\t' << o0.at("lagrangian hessian").size()
                   << "\t-\t-\n";
             continue;
         }
@@ -372,38 +302,38 @@ TEST(CorpusEval, MatchesReferences) {
         std::map<std::pair<int, int>, double> jac;
         for (int i = 0; i < asl->n_con; ++i)
             for (const cgrad* cg = asl->Cgrad[i]; cg; cg = cg->next) jac[{i, cg->varno}] = Jv[size_t(cg->goff)];
-        for (const auto& kv : ev->at("constraints' jacobian")->obj) {
+        for (const auto& kv : ev.at("constraints' jacobian").items()) {
             if (kn.skip_jacobian) break;
-            auto ij = key2(kv.first);
+            auto ij = key2(kv.key());
+            const double rv = num(kv.value());
             if (kn.skip_col0 && ij.second == 0) continue;
             auto it = jac.find(ij);
             if (it == jac.end()) {
-                if (cnt.more()) ADD_FAILURE() << "Jacobian entry " << kv.first << " not in our structure";
+                if (cnt.more()) ADD_FAILURE() << "Jacobian entry " << kv.key() << " not in our structure";
                 continue;
             }
-            if (close(it->second, kv.second.num)) continue;
+            if (close(it->second, rv)) continue;
             int goff = -1;
             for (const cgrad* cg = asl->Cgrad[ij.first]; cg; cg = cg->next)
                 if (cg->varno == ij.second) goff = cg->goff;
-            if (close_or_noise(asl, x, 2, goff, it->second, kv.second.num, e.file + " J " + kv.first)) continue;
-            const std::string key = e.file + " J " + kv.first;
-            if (kSettled.count(key) &&
-                settled_by_differences(key, it->second, cd_jacobian(asl, x, ij.first, ij.second), kv.second.num))
+            if (close_or_noise(asl, x, 2, goff, it->second, rv, e.file + " J " + kv.key())) continue;
+            const std::string key = e.file + " J " + kv.key();
+            if (kSettled.count(key) && settled_by_differences(key, it->second, cd_jacobian(asl, x, ij.first, ij.second), rv))
                 continue;
-            if (cnt.more()) ADD_FAILURE() << "J " << kv.first << " ours " << it->second << " ref " << kv.second.num;
+            if (cnt.more()) ADD_FAILURE() << "J " << kv.key() << " ours " << it->second << " ref " << rv;
         }
 
         jacval(asl, x.data(), Jv.data(), &ne);  // back to the point
         int ours = check_hessian(asl, ref, "dual 0", cnt, x, e.file);
-        int refn = int(o0->at("lagrangian hessian")->obj.size());
+        int refn = int(o0.at("lagrangian hessian").size());
         table << e.file << '\t' << asl->n_var << '\t' << ours << '\t' << refn;
         std::string t1 = nltest::read_file(path + ".gjh-y1.json");
         if (!t1.empty()) {
-            J r1;
+            Json r1;
             ASSERT_TRUE(parse(t1, r1));
             int ours1 = check_hessian(asl, r1, "dual 1", cnt, x, e.file);
             table << '\t' << ours1 << '\t'
-                  << r1.at("initial evaluations")->at("objective function")->at("0")->at("lagrangian hessian")->obj.size();
+                  << r1.at("initial evaluations").at("objective function").at("0").at("lagrangian hessian").size();
         } else {
             table << "\t\t";
         }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "reference_json.h"
 #include "test_files.h"
 
 namespace {
@@ -25,125 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 using nltest::Problem;
 
-// ---- a minimal JSON reader (the references use Infinity and -Infinity)
-
-struct Json {
-    enum Type { Null, Bool, Num, Str, Arr, Obj } type = Null;
-    double num = 0;
-    std::string str;
-    std::vector<Json> arr;
-    std::vector<std::pair<std::string, Json>> obj;  // in file order
-
-    const Json* get(const std::string& k) const {
-        for (const auto& kv : obj)
-            if (kv.first == k) return &kv.second;
-        return nullptr;
-    }
-};
-
-class JsonParser {
-public:
-    explicit JsonParser(const std::string& s) : s_(s) {}
-    bool parse(Json& out) {
-        bool ok = value(out);
-        ws();
-        return ok && p_ == s_.size();
-    }
-
-private:
-    void ws() {
-        while (p_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[p_]))) ++p_;
-    }
-    bool lit(const char* w) {
-        size_t n = std::strlen(w);
-        if (s_.compare(p_, n, w) != 0) return false;
-        p_ += n;
-        return true;
-    }
-    bool string(std::string& out) {
-        if (s_[p_] != '"') return false;
-        ++p_;
-        while (p_ < s_.size() && s_[p_] != '"') {
-            if (s_[p_] == '\\') {
-                ++p_;
-                if (p_ >= s_.size()) return false;
-                char c = s_[p_];
-                out += c == 'n' ? '\n' : c == 't' ? '\t' : c;
-            } else {
-                out += s_[p_];
-            }
-            ++p_;
-        }
-        if (p_ >= s_.size()) return false;
-        ++p_;
-        return true;
-    }
-    bool value(Json& v) {
-        ws();
-        if (p_ >= s_.size()) return false;
-        char c = s_[p_];
-        if (c == '{') {
-            v.type = Json::Obj;
-            ++p_;
-            ws();
-            if (s_[p_] == '}') return ++p_, true;
-            for (;;) {
-                ws();
-                std::string k;
-                if (!string(k)) return false;
-                ws();
-                if (s_[p_++] != ':') return false;
-                Json e;
-                if (!value(e)) return false;
-                v.obj.emplace_back(std::move(k), std::move(e));
-                ws();
-                if (s_[p_] == ',') {
-                    ++p_;
-                    continue;
-                }
-                if (s_[p_] == '}') return ++p_, true;
-                return false;
-            }
-        }
-        if (c == '[') {
-            v.type = Json::Arr;
-            ++p_;
-            ws();
-            if (s_[p_] == ']') return ++p_, true;
-            for (;;) {
-                Json e;
-                if (!value(e)) return false;
-                v.arr.push_back(std::move(e));
-                ws();
-                if (s_[p_] == ',') {
-                    ++p_;
-                    continue;
-                }
-                if (s_[p_] == ']') return ++p_, true;
-                return false;
-            }
-        }
-        if (c == '"') {
-            v.type = Json::Str;
-            return string(v.str);
-        }
-        if (lit("true") || lit("false")) return v.type = Json::Bool, true;
-        if (lit("null")) return true;
-        v.type = Json::Num;
-        if (lit("Infinity")) return v.num = INFINITY, true;
-        if (lit("-Infinity")) return v.num = -INFINITY, true;
-        if (lit("NaN")) return v.num = NAN, true;
-        const char* b = s_.c_str() + p_;
-        char* e = nullptr;
-        v.num = std::strtod(b, &e);
-        if (e == b) return false;
-        p_ += size_t(e - b);
-        return true;
-    }
-
-    const std::string& s_;
-    size_t p_ = 0;
-};
+using reftest::Json;
+using reftest::num;
 
 // ---- the manifest
 
@@ -212,38 +96,37 @@ void check_stats(const ASL& a, const Json& st, bool patched_obj) {
         {"total no. of objectives", a.n_obj + (patched_obj ? 1 : 0)},
     };
     for (const auto& f : fields) {
-        const Json* v = st.get(f.first);
-        ASSERT_NE(v, nullptr) << f.first;
-        EXPECT_EQ(v->num, f.second) << f.first;
+        ASSERT_TRUE(st.contains(f.first)) << f.first;
+        EXPECT_EQ(num(st.at(f.first)), f.second) << f.first;
     }
     if (patched_obj) return;
-    const Json* os = st.get("objective statistics");
-    ASSERT_NE(os, nullptr);
-    ASSERT_EQ(os->obj.size(), size_t(a.n_obj));
+    ASSERT_TRUE(st.contains("objective statistics"));
+    const Json& os = st.at("objective statistics");
+    ASSERT_EQ(os.size(), size_t(a.n_obj));
     for (int i = 0; i < a.n_obj; ++i) {
-        const Json* o = os->get(std::to_string(i));
-        ASSERT_NE(o, nullptr);
-        EXPECT_EQ(o->get("objective sense")->str, a.objtype[i] ? "maximize" : "minimize") << "objective " << i;
+        ASSERT_TRUE(os.contains(std::to_string(i)));
+        EXPECT_EQ(os.at(std::to_string(i)).at("objective sense"), a.objtype[i] ? "maximize" : "minimize")
+            << "objective " << i;
     }
 }
 
 void check_bounds(const Json& b, const real* lo, const real* hi, int n, const char* what) {
-    ASSERT_EQ(b.obj.size(), size_t(n)) << what;
+    ASSERT_EQ(b.size(), size_t(n)) << what;
     for (int i = 0; i < n; ++i) {
-        const Json* e = b.get(std::to_string(i));
-        ASSERT_TRUE(e && e->arr.size() == 2) << what << " " << i;
-        EXPECT_TRUE(same6(lo[i], e->arr[0].num)) << what << " " << i << " lower";
-        EXPECT_TRUE(same6(hi[i], e->arr[1].num)) << what << " " << i << " upper";
+        const auto e = b.find(std::to_string(i));
+        ASSERT_TRUE(e != b.end() && e->is_array() && e->size() == 2) << what << " " << i;
+        EXPECT_TRUE(same6(lo[i], num((*e)[0]))) << what << " " << i << " lower";
+        EXPECT_TRUE(same6(hi[i], num((*e)[1]))) << what << " " << i << " upper";
     }
 }
 
 void check_start(const Json& s, const real* v, const char* have, int n, const char* what) {
     std::vector<char> listed(size_t(n), 0);
-    for (const auto& kv : s.obj) {
-        int i = std::stoi(kv.first);
+    for (const auto& kv : s.items()) {
+        int i = std::stoi(kv.key());
         ASSERT_TRUE(i >= 0 && i < n) << what << " " << i;
         listed[size_t(i)] = 1;
-        EXPECT_TRUE(same6(v[i], kv.second.num)) << what << " " << i;
+        EXPECT_TRUE(same6(v[i], num(kv.value()))) << what << " " << i;
     }
     for (int i = 0; i < n; ++i) {
         EXPECT_EQ(bool(have[i]), bool(listed[size_t(i)])) << what << " " << i << " given flag";
@@ -253,13 +136,12 @@ void check_start(const Json& s, const real* v, const char* have, int n, const ch
     }
 }
 
-void check_jacobian_order(const ASL& a, const Json& jac) {
+// ref: the reference Jacobian's keys ("i_j") in file order.
+void check_jacobian_order(const ASL& a, const std::vector<std::string>& ref) {
     std::vector<std::string> ours(size_t(a.nzc));
     for (int i = 0; i < a.n_con; ++i)
         for (const cgrad* g = a.Cgrad[i]; g; g = g->next)
             ours[size_t(g->goff)] = std::to_string(i) + "_" + std::to_string(g->varno);
-    std::vector<std::string> ref;
-    for (const auto& kv : jac.obj) ref.push_back(kv.first);
     EXPECT_EQ(ours, ref);
     for (int j = 0; j < a.n_var; ++j) EXPECT_LE(a.A_colstarts[j], a.A_colstarts[j + 1]);
     EXPECT_EQ(a.A_colstarts[a.n_var], a.nzc);
@@ -270,9 +152,8 @@ void check_jacobian_order(const ASL& a, const Json& jac) {
 void check_suffixes(const narvel::Model& m, const Json& ref) {
     const char* kinds[] = {"variable", "constraint", "objective", "problem"};
     for (int k = 0; k < 4; ++k) {
-        const Json* byname = ref.get(kinds[k]);
-        ASSERT_NE(byname, nullptr);
-        for (const auto& [name, vals] : byname->obj) {
+        ASSERT_TRUE(ref.contains(kinds[k]));
+        for (const auto& [name, vals] : ref.at(kinds[k]).items()) {
             const narvel::Suffix* s = nullptr;
             for (const narvel::Suffix& x : m.suffixes)
                 if (x.name == name && (x.kind & 3) == k) s = &x;
@@ -280,7 +161,7 @@ void check_suffixes(const narvel::Model& m, const Json& ref) {
             std::map<int, double> ours, theirs;
             for (size_t i = 0; i < s->index.size(); ++i)
                 ours[s->index[i]] = (s->kind & 4) ? s->rvalue[i] : s->ivalue[i];
-            for (const auto& [ix, v] : vals.obj) theirs[std::stoi(ix)] = v.num;
+            for (const auto& [ix, v] : vals.items()) theirs[std::stoi(ix)] = num(v);
             EXPECT_EQ(ours, theirs) << kinds[k] << " suffix " << name;
         }
     }
@@ -291,12 +172,12 @@ void check_suffixes(const narvel::Model& m, const Json& ref) {
 void check_dense_suffixes(ASL* asl, const Json& ref) {
     const char* kinds[] = {"variable", "constraint", "objective", "problem"};
     for (int k = 0; k < 4; ++k)
-        for (const auto& [name, vals] : ref.get(kinds[k])->obj) {
+        for (const auto& [name, vals] : ref.at(kinds[k]).items()) {
             const SufDesc* d = suf_get(asl, name.c_str(), k);
             ASSERT_NE(d, nullptr) << kinds[k] << " suffix " << name;
             std::vector<double> ours, theirs(size_t(d->n), 0.0);
             for (int i = 0; i < d->n; ++i) ours.push_back((d->kind & ASL_Sufkind_real) ? d->u.r[i] : d->u.i[i]);
-            for (const auto& [ix, v] : vals.obj) theirs.at(size_t(std::stoi(ix))) = v.num;
+            for (const auto& [ix, v] : vals.items()) theirs.at(size_t(std::stoi(ix))) = num(v);
             EXPECT_EQ(ours, theirs) << kinds[k] << " suffix " << name;
         }
 }
@@ -318,20 +199,22 @@ TEST(Corpus, FilesTheAslReads) {
         std::string ref_text = nltest::read_file(path + ".gjh.json");
         if (ref_text.empty()) continue;  // several objectives, or no evaluation point: no reference
         Json ref;
-        ASSERT_TRUE(JsonParser(ref_text).parse(ref)) << "reference does not parse";
+        std::vector<std::string> jac_keys;
+        ASSERT_TRUE(reftest::parse(ref_text, ref, {"initial evaluations", "constraints' jacobian"}, &jac_keys))
+            << "reference does not parse";
         ++compared;
         const ASL& a = *p.asl;
-        check_stats(a, *ref.get("problem statistics"), has_feature(e, "noobj"));
-        check_bounds(*ref.get("variable bounds"), a.LUv, a.Uvx, a.n_var, "variable");
-        check_bounds(*ref.get("constraint bounds"), a.LUrhs, a.Urhsx, a.n_con, "constraint");
-        const Json* sp = ref.get("supplied starting points");
-        check_start(*sp->get("primal"), a.X0, a.havex0, a.n_var, "x0");
-        check_start(*sp->get("dual"), a.pi0, a.havepi0, a.n_con, "pi0");
+        check_stats(a, ref.at("problem statistics"), has_feature(e, "noobj"));
+        check_bounds(ref.at("variable bounds"), a.LUv, a.Uvx, a.n_var, "variable");
+        check_bounds(ref.at("constraint bounds"), a.LUrhs, a.Urhsx, a.n_con, "constraint");
+        const Json& sp = ref.at("supplied starting points");
+        check_start(sp.at("primal"), a.X0, a.havex0, a.n_var, "x0");
+        check_start(sp.at("dual"), a.pi0, a.havepi0, a.n_con, "pi0");
         EXPECT_EQ(a.n_cc > 0, a.cvar != nullptr);
-        check_suffixes(a.engine->model, *ref.get("suffixes"));
-        check_dense_suffixes(p.asl, *ref.get("suffixes"));
+        check_suffixes(a.engine->model, ref.at("suffixes"));
+        check_dense_suffixes(p.asl, ref.at("suffixes"));
         if (!bad_reference_jacobian(e.file))
-            check_jacobian_order(a, *ref.get("initial evaluations")->get("constraints' jacobian"));
+            check_jacobian_order(a, jac_keys);
     }
     EXPECT_EQ(read, 205);
     EXPECT_EQ(compared, 199);
@@ -368,6 +251,9 @@ TEST(Corpus, FilesTheAslRejects) {
         ASSERT_NE(w, why.end()) << "no expected reason listed";
         std::string want = path + ": " + w->second;
         EXPECT_EQ(p.error.compare(0, want.size(), want), 0) << p.error;
+        // The place as data: the line the message names.
+        EXPECT_EQ(p.asl->err_place, ASL_place_line);
+        EXPECT_EQ(p.asl->err_at, std::stol(w->second.substr(5)));
         ++rejected;
     }
     EXPECT_EQ(rejected, 11);

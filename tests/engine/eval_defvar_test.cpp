@@ -53,9 +53,9 @@ TEST(DefinedVariables, NestedAffineTree) {
         const char* v4;
         double want;  // dC0/dx0 at x0 = 0.3
     } cases[] = {
-        {"o0 v3 o5 v3 n2", 1 + 2 * (0.3 - 2.37)},
-        {"o0 v3 o41 v0", 1 + std::cos(0.3)},
-        {"o1 o0 o2 n-1.152 v0 v3 o53 o2 n0.9 o37 v3",
+        {"add v3 pow v3 n2", 1 + 2 * (0.3 - 2.37)},
+        {"add v3 sin v0", 1 + std::cos(0.3)},
+        {"sub add mul n-1.152 v0 v3 acos mul n0.9 tanh v3",
          -1.152 + 1 + 0.9 * (1 - std::tanh(0.3 - 2.37) * std::tanh(0.3 - 2.37)) /
                           std::sqrt(1 - 0.81 * std::tanh(0.3 - 2.37) * std::tanh(0.3 - 2.37))},
     };
@@ -63,7 +63,7 @@ TEST(DefinedVariables, NestedAffineTree) {
         SCOPED_TRACE(c.v4);
         Model m;
         m.nv = 3;
-        m.dvs = {{3, {}, "o0 n-2.37 v0"}, {4, {}, c.v4}};
+        m.dvs = {{3, {}, "add n-2.37 v0"}, {4, {}, c.v4}};
         m.cons = {"v4"};
         Loaded L(m);
         ASL* asl = L.asl;
@@ -76,7 +76,7 @@ TEST(DefinedVariables, NestedAffineTree) {
     // And its second derivative: d2/dx0^2 (V3 + V3^2) = 2.
     Model m;
     m.nv = 3;
-    m.dvs = {{3, {}, "o0 n-2.37 v0"}, {4, {}, "o0 v3 o5 v3 n2"}};
+    m.dvs = {{3, {}, "add n-2.37 v0"}, {4, {}, "add v3 pow v3 n2"}};
     m.cons = {"v4"};
     Loaded L(m);
     double x[3] = {0.3, 0, 0}, c[1], H[9], y = 1;
@@ -92,11 +92,11 @@ TEST(DefinedVariables, NestedAffineTree) {
 TEST(DefinedVariables, SharedAndNested) {
     Model m;
     m.nv = 4;
-    m.dvs = {{4, {{3, 2}}, "o0 o2 v0 v1 o41 v2"},  // v4 = x0 x1 + sin x2 + 2 x3
-             {5, {{0, 1}}, "o2 v4 v4"}};           // v5 = v4^2 + x0
-    m.cons = {"o5 v4 n2", "o2 v4 v0", "o44 v5", "o0 v4 v5", "v4"};
+    m.dvs = {{4, {{3, 2}}, "add mul v0 v1 sin v2"},  // v4 = x0 x1 + sin x2 + 2 x3
+             {5, {{0, 1}}, "mul v4 v4"}};           // v5 = v4^2 + x0
+    m.cons = {"pow v4 n2", "mul v4 v0", "exp v5", "add v4 v5", "v4"};
     m.clin = {{}, {{1, 3}}, {}, {{2, -1}}, {{3, 1}}};
-    m.obj = "o0 v5 o2 v3 v4";
+    m.obj = "add v5 mul v3 v4";
     Loaded L(m);
     ASL* asl = L.asl;
     ASSERT_NE(asl, nullptr);
@@ -131,8 +131,8 @@ TEST(DefinedVariables, SharedAndNested) {
 TEST(CurrentPoint, EveryFirstOrderCallSetsIt) {
     Model m;
     m.nv = 2;
-    m.obj = "o2 o5 v0 n3 v1";       // x0^3 x1: H00 = 6 x0 x1
-    m.cons = {"o2 v0 o5 v1 n2"};    // x0 x1^2: H11 = 2 x0
+    m.obj = "mul pow v0 n3 v1";       // x0^3 x1: H00 = 6 x0 x1
+    m.cons = {"mul v0 pow v1 n2"};    // x0 x1^2: H11 = 2 x0
     m.x0 = {1, 2};
     Loaded L(m);
     ASL* asl = L.asl;
@@ -178,9 +178,9 @@ TEST(CurrentPoint, EveryFirstOrderCallSetsIt) {
 TEST(CurrentPoint, AlternatingPoints) {
     Model m;
     m.nv = 2;
-    m.dvs = {{2, {}, "o2 v0 v1"}};
-    m.obj = "o41 v2";
-    m.cons = {"o44 v2", "o0 v2 v0"};
+    m.dvs = {{2, {}, "mul v0 v1"}};
+    m.obj = "sin v2";
+    m.cons = {"exp v2", "add v2 v0"};
     Loaded L(m);
     ASL* asl = L.asl;
     fint ne = 0;

@@ -23,53 +23,53 @@ struct ErrCase {
 };
 
 const ErrCase kCases[] = {
-    {"o43 v0", 0, 0, 1, "log(0)"},
-    {"o43 v0", -1, 0, 1, "log(-1)"},
-    {"o42 v0", 0, 0, 1, "log10(0)"},
-    {"o39 v0", -1, 0, 1, "sqrt(-1)"},
-    {"o39 v0", 0, 0, 2, "sqrt"},  // the value 0 is fine, its derivative is not
-    {"o3 v0 v1", 1, 0, 1, "division by zero"},
-    {"o3 v0 v1", 0, 0, 1, "division by zero"},
-    {"o55 v0 v1", 1, 0, 1, "div 0"},
-    {"o4 v0 v1", 1, 0, 1, "fmod(1, 0)"},
-    {"o5 v0 v1", -2, 0.5, 1, "pow(-2, 0.5)"},
-    {"o5 v0 v1", 0, -1, 1, "pow(0, -1)"},
-    {"o5 v0 v1", 1e300, 2, 1, "pow"},
-    {"o5 v0 v1", -2, -2, 2, "pow"},  // d/dexponent needs log(base)
-    {"o5 v0 v1", 0, 0.5, 2, "pow"},
-    {"o5 v0 v1", 0, 1.5, 3, "second derivative of pow"},
-    {"o5 v0 n0.5", -1, 0, 1, "pow(-1, 0.5)"},
-    {"o5 v0 n0.5", 0, 0, 2, "pow"},
-    {"o5 v0 n1.5", 0, 0, 3, "pow"},
-    {"o5 v0 n1.5", 0.25, 0, 0, ""},
-    {"o5 n-2 v0", 0.5, 0, 1, "pow(-2, 0.5)"},
-    {"o5 n-2 v0", 2, 0, 2, "pow"},
-    {"o5 v0 n2", 1e200, 0, 0, ""},  // x^2 overflows silently
-    {"o44 v0", 710, 0, 1, "exp(710)"},
-    {"o44 v0", -1000, 0, 0, ""},
-    {"o40 v0", 711, 0, 1, "sinh(711)"},
-    {"o45 v0", -711, 0, 1, "cosh(-711)"},
-    {"o51 v0", 1.5, 0, 1, "asin(1.5)"},
-    {"o51 v0", 1, 0, 2, "asin"},
-    {"o53 v0", -1, 0, 2, "acos"},
-    {"o52 v0", 0.5, 0, 1, "acosh(0.5)"},
-    {"o52 v0", 1, 0, 2, "acosh"},
-    {"o47 v0", 1, 0, 1, "atanh(1)"},
-    {"o47 v0", -1.5, 0, 1, "atanh(-1.5)"},
-    {"o48 v0 v1", 0, 0, 2, "atan2"},
-    {"o79 v0", -1000, 0, 0, ""},
+    {"log v0", 0, 0, 1, "log(0)"},
+    {"log v0", -1, 0, 1, "log(-1)"},
+    {"log10 v0", 0, 0, 1, "log10(0)"},
+    {"sqrt v0", -1, 0, 1, "sqrt(-1)"},
+    {"sqrt v0", 0, 0, 2, "sqrt"},  // the value 0 is fine, its derivative is not
+    {"div v0 v1", 1, 0, 1, "division by zero"},
+    {"div v0 v1", 0, 0, 1, "division by zero"},
+    {"intdiv v0 v1", 1, 0, 1, "div 0"},
+    {"mod v0 v1", 1, 0, 1, "fmod(1, 0)"},
+    {"pow v0 v1", -2, 0.5, 1, "pow(-2, 0.5)"},
+    {"pow v0 v1", 0, -1, 1, "pow(0, -1)"},
+    {"pow v0 v1", 1e300, 2, 1, "pow"},
+    {"pow v0 v1", -2, -2, 2, "pow"},  // d/dexponent needs log(base)
+    {"pow v0 v1", 0, 0.5, 2, "pow"},
+    {"pow v0 v1", 0, 1.5, 3, "second derivative of pow"},
+    {"pow v0 n0.5", -1, 0, 1, "pow(-1, 0.5)"},
+    {"pow v0 n0.5", 0, 0, 2, "pow"},
+    {"pow v0 n1.5", 0, 0, 3, "pow"},
+    {"pow v0 n1.5", 0.25, 0, 0, ""},
+    {"pow n-2 v0", 0.5, 0, 1, "pow(-2, 0.5)"},
+    {"pow n-2 v0", 2, 0, 2, "pow"},
+    {"pow v0 n2", 1e200, 0, 0, ""},  // x^2 overflows silently
+    {"exp v0", 710, 0, 1, "exp(710)"},
+    {"exp v0", -1000, 0, 0, ""},
+    {"sinh v0", 711, 0, 1, "sinh(711)"},
+    {"cosh v0", -711, 0, 1, "cosh(-711)"},
+    {"asin v0", 1.5, 0, 1, "asin(1.5)"},
+    {"asin v0", 1, 0, 2, "asin"},
+    {"acos v0", -1, 0, 2, "acos"},
+    {"acosh v0", 0.5, 0, 1, "acosh(0.5)"},
+    {"acosh v0", 1, 0, 2, "acosh"},
+    {"atanh v0", 1, 0, 1, "atanh(1)"},
+    {"atanh v0", -1.5, 0, 1, "atanh(-1.5)"},
+    {"atan2 v0 v1", 0, 0, 2, "atan2"},
+    {"logistic v0", -1000, 0, 0, ""},
     // Operands that are not needed are not evaluated.
-    {"o35 o29 v0 n0 o43 v0 n-1", -1, 0, 0, ""},
-    {"o35 o29 v0 n0 n-1 o43 v0", 1, 0, 0, ""},
-    {"o35 o29 v0 n0 n-1 o43 v0", -1, 0, 1, "log(-1)"},
-    {"o21 v1 o29 o43 v0 n0", -1, 0, 0, ""},
-    {"o20 v1 o29 o43 v0 n0", -1, 1, 0, ""},
-    {"o70 3 v1 o29 o43 v0 n0 n1", -1, 0, 0, ""},
-    {"o71 3 v1 o29 o43 v0 n0 n1", -1, 1, 0, ""},
-    {"o72 v1 o43 v0 n1", -1, 0, 0, ""},
-    {"o59 2 v1 o43 v0", -1, 0, 1, "log(-1)"},  // count evaluates every operand
+    {"ifthen gt v0 n0 log v0 n-1", -1, 0, 0, ""},
+    {"ifthen gt v0 n0 n-1 log v0", 1, 0, 0, ""},
+    {"ifthen gt v0 n0 n-1 log v0", -1, 0, 1, "log(-1)"},
+    {"land v1 gt log v0 n0", -1, 0, 0, ""},
+    {"lor v1 gt log v0 n0", -1, 1, 0, ""},
+    {"forall 3 v1 gt log v0 n0 n1", -1, 0, 0, ""},
+    {"exists 3 v1 gt log v0 n0 n1", -1, 1, 0, ""},
+    {"implies v1 log v0 n1", -1, 0, 0, ""},
+    {"count 2 v1 log v0", -1, 0, 1, "log(-1)"},  // count evaluates every operand
     // No derivative through the condition of an if.
-    {"o35 o29 o39 v0 n1 v1 n2", 0, 3, 0, ""},
+    {"ifthen gt sqrt v0 n1 v1 n2", 0, 3, 0, ""},
 };
 
 TEST(EvalErrors, WhereEachOperationFails) {
@@ -118,9 +118,9 @@ TEST(EvalErrors, WhereEachOperationFails) {
 Model two_constraints() {
     Model m;
     m.nv = 2;
-    m.cons = {"o43 v0", "o2 o39 v1 v0"};
+    m.cons = {"log v0", "mul sqrt v1 v0"};
     m.clin = {{{1, -1}}, {}};
-    m.obj = "o2 v0 v1";
+    m.obj = "mul v0 v1";
     return m;
 }
 
@@ -287,8 +287,8 @@ TEST(EvalErrors, XknownSetsThePointOnly) {
 TEST(EvalErrors, DefinedVariables) {
     Model m;
     m.nv = 2;
-    m.dvs = {{2, {}, "o39 v0"}, {3, {}, "o43 v0"}};
-    m.cons = {"o0 v2 v1", "o35 o29 v1 n0 v3 n5"};
+    m.dvs = {{2, {}, "sqrt v0"}, {3, {}, "log v0"}};
+    m.cons = {"add v2 v1", "ifthen gt v1 n0 v3 n5"};
     m.obj = "v2";
     Loaded L(m);
     ASL* asl = L.asl;
@@ -325,8 +325,8 @@ TEST(EvalErrors, DefinedVariables) {
 TEST(EvalErrors, FailuresInsidePassesOverManyFunctions) {
     Model m;
     m.nv = 3;
-    m.dvs = {{3, {}, "o39 v0"}, {4, {}, "o43 v1"}, {5, {{2, 2.0}}, "o0 v3 v4"}};
-    m.cons = {"o2 v2 v2", "o0 v5 v2", "o2 v3 v2", "o43 v2"};
+    m.dvs = {{3, {}, "sqrt v0"}, {4, {}, "log v1"}, {5, {{2, 2.0}}, "add v3 v4"}};
+    m.cons = {"mul v2 v2", "add v5 v2", "mul v3 v2", "log v2"};
     m.obj = "v5";
     Loaded L(m);
     ASL* asl = L.asl;
@@ -422,7 +422,7 @@ TEST(EvalErrors, ProblemWithoutObjective) {
     Model m;
     m.nv = 2;
     m.has_obj = false;
-    m.cons = {"o2 v0 v1"};
+    m.cons = {"mul v0 v1"};
     Loaded L(m);
     ASL* asl = L.asl;
     ASSERT_EQ(asl->n_obj, 0);

@@ -30,70 +30,70 @@ double sq(double x) { return x * x; }
 
 const std::vector<Unary>& unary_cases() {
     static const std::vector<Unary> c = {
-        {"o15 v0", [](double x) { return std::fabs(x); }, [](double x) { return x < 0 ? -1.0 : 1.0; },
+        {"abs v0", [](double x) { return std::fabs(x); }, [](double x) { return x < 0 ? -1.0 : 1.0; },
          [](double) { return 0.0; }, {-2, 0, -0.0, 3}},
-        {"o16 v0", [](double x) { return -x; }, [](double) { return -1.0; }, [](double) { return 0.0; }, {1.5}},
-        {"o13 v0", [](double x) { return std::floor(x); }, [](double) { return 0.0; }, [](double) { return 0.0; }, {2.5, -2.5}},
-        {"o14 v0", [](double x) { return std::ceil(x); }, [](double) { return 0.0; }, [](double) { return 0.0; }, {2.5}},
-        {"o37 v0", [](double x) { return std::tanh(x); }, [](double x) { return 1 - sq(std::tanh(x)); },
+        {"neg v0", [](double x) { return -x; }, [](double) { return -1.0; }, [](double) { return 0.0; }, {1.5}},
+        {"floor v0", [](double x) { return std::floor(x); }, [](double) { return 0.0; }, [](double) { return 0.0; }, {2.5, -2.5}},
+        {"ceil v0", [](double x) { return std::ceil(x); }, [](double) { return 0.0; }, [](double) { return 0.0; }, {2.5}},
+        {"tanh v0", [](double x) { return std::tanh(x); }, [](double x) { return 1 - sq(std::tanh(x)); },
          [](double x) { return -2 * std::tanh(x) * (1 - sq(std::tanh(x))); }, {0.3, -1, 25, 800}},
-        {"o38 v0", [](double x) { return std::tan(x); }, [](double x) { return 1 / sq(std::cos(x)); },
+        {"tan v0", [](double x) { return std::tan(x); }, [](double x) { return 1 / sq(std::cos(x)); },
          [](double x) { return 2 * std::tan(x) / sq(std::cos(x)); }, {0.5, 1.5707, -1.2}},
-        {"o39 v0", [](double x) { return std::sqrt(x); }, [](double x) { return 0.5 / std::sqrt(x); },
+        {"sqrt v0", [](double x) { return std::sqrt(x); }, [](double x) { return 0.5 / std::sqrt(x); },
          [](double x) { return -0.25 / (x * std::sqrt(x)); }, {4, 1e-10, 1e300}},
-        {"o40 v0", [](double x) { return std::sinh(x); }, [](double x) { return std::cosh(x); },
+        {"sinh v0", [](double x) { return std::sinh(x); }, [](double x) { return std::cosh(x); },
          [](double x) { return std::sinh(x); }, {1, -2, 700}},
-        {"o41 v0", [](double x) { return std::sin(x); }, [](double x) { return std::cos(x); },
+        {"sin v0", [](double x) { return std::sin(x); }, [](double x) { return std::cos(x); },
          [](double x) { return -std::sin(x); }, {0.7, -3}},
-        {"o42 v0", [](double x) { return std::log10(x); }, [](double x) { return 1 / (x * std::log(10.0)); },
+        {"log10 v0", [](double x) { return std::log10(x); }, [](double x) { return 1 / (x * std::log(10.0)); },
          [](double x) { return -1 / (x * x * std::log(10.0)); }, {2, 1e-150}},
-        {"o43 v0", [](double x) { return std::log(x); }, [](double x) { return 1 / x; }, [](double x) { return -1 / (x * x); },
+        {"log v0", [](double x) { return std::log(x); }, [](double x) { return 1 / x; }, [](double x) { return -1 / (x * x); },
          {2, 1e-150, 1e300}},
-        {"o44 v0", [](double x) { return std::exp(x); }, [](double x) { return std::exp(x); },
+        {"exp v0", [](double x) { return std::exp(x); }, [](double x) { return std::exp(x); },
          [](double x) { return std::exp(x); }, {0.5, 709, -745}},
-        {"o45 v0", [](double x) { return std::cosh(x); }, [](double x) { return std::sinh(x); },
+        {"cosh v0", [](double x) { return std::cosh(x); }, [](double x) { return std::sinh(x); },
          [](double x) { return std::cosh(x); }, {1, -700}},
-        {"o46 v0", [](double x) { return std::cos(x); }, [](double x) { return -std::sin(x); },
+        {"cos v0", [](double x) { return std::cos(x); }, [](double x) { return -std::sin(x); },
          [](double x) { return -std::cos(x); }, {0.7, 4}},
-        {"o47 v0", [](double x) { return std::atanh(x); }, [](double x) { return 1 / (1 - x * x); },
+        {"atanh v0", [](double x) { return std::atanh(x); }, [](double x) { return 1 / (1 - x * x); },
          [](double x) { return 2 * x / sq(1 - x * x); }, {0.5, -0.999999, 0.999999}},
-        {"o49 v0", [](double x) { return std::atan(x); }, [](double x) { return 1 / (1 + x * x); },
+        {"atan v0", [](double x) { return std::atan(x); }, [](double x) { return 1 / (1 + x * x); },
          [](double x) { return -2 * x / sq(1 + x * x); }, {0.5, -40}},
-        {"o50 v0", [](double x) { return std::asinh(x); }, [](double x) { return 1 / std::sqrt(1 + x * x); },
+        {"asinh v0", [](double x) { return std::asinh(x); }, [](double x) { return 1 / std::sqrt(1 + x * x); },
          [](double x) { return -x / std::pow(1 + x * x, 1.5); }, {0.5, -3}},
-        {"o51 v0", [](double x) { return std::asin(x); }, [](double x) { return 1 / std::sqrt(1 - x * x); },
+        {"asin v0", [](double x) { return std::asin(x); }, [](double x) { return 1 / std::sqrt(1 - x * x); },
          [](double x) { return x / std::pow(1 - x * x, 1.5); }, {0.3, -0.999999, 0.999999}},
-        {"o53 v0", [](double x) { return std::acos(x); }, [](double x) { return -1 / std::sqrt(1 - x * x); },
+        {"acos v0", [](double x) { return std::acos(x); }, [](double x) { return -1 / std::sqrt(1 - x * x); },
          [](double x) { return -x / std::pow(1 - x * x, 1.5); }, {0.3, 0.999999}},
-        {"o52 v0", [](double x) { return std::acosh(x); }, [](double x) { return 1 / std::sqrt(x * x - 1); },
+        {"acosh v0", [](double x) { return std::acosh(x); }, [](double x) { return 1 / std::sqrt(x * x - 1); },
          [](double x) { return -x / std::pow(x * x - 1, 1.5); }, {3, 1.000001}},
-        {"o79 v0", [](double x) { return 1 / (1 + std::exp(-x)); },
+        {"logistic v0", [](double x) { return 1 / (1 + std::exp(-x)); },
          [](double x) { double s = 1 / (1 + std::exp(-x)); return s * (1 - s); },
          [](double x) { double s = 1 / (1 + std::exp(-x)); return s * (1 - s) * (1 - 2 * s); }, {0.4, -30}},
         // Powers with a constant exponent (x^2 is its own case) or base.
-        {"o5 v0 n2", [](double x) { return x * x; }, [](double x) { return 2 * x; }, [](double) { return 2.0; }, {-3, 0, 1e200}},
-        {"o5 v0 n3", [](double x) { return x * x * x; }, [](double x) { return 3 * x * x; }, [](double x) { return 6 * x; },
+        {"pow v0 n2", [](double x) { return x * x; }, [](double x) { return 2 * x; }, [](double) { return 2.0; }, {-3, 0, 1e200}},
+        {"pow v0 n3", [](double x) { return x * x * x; }, [](double x) { return 3 * x * x; }, [](double x) { return 6 * x; },
          {-2, 0, 1.5}},
-        {"o5 v0 n0.5", [](double x) { return std::sqrt(x); }, [](double x) { return 0.5 / std::sqrt(x); },
+        {"pow v0 n0.5", [](double x) { return std::sqrt(x); }, [](double x) { return 0.5 / std::sqrt(x); },
          [](double x) { return -0.25 / (x * std::sqrt(x)); }, {4}},
-        {"o5 v0 n-2", [](double x) { return 1 / (x * x); }, [](double x) { return -2 / (x * x * x); },
+        {"pow v0 n-2", [](double x) { return 1 / (x * x); }, [](double x) { return -2 / (x * x * x); },
          [](double x) { return 6 / (x * x * x * x); }, {-2, 0.5}},
-        {"o5 v0 n2.5", [](double x) { return std::pow(x, 2.5); }, [](double x) { return 2.5 * std::pow(x, 1.5); },
+        {"pow v0 n2.5", [](double x) { return std::pow(x, 2.5); }, [](double x) { return 2.5 * std::pow(x, 1.5); },
          [](double x) { return 3.75 * std::pow(x, 0.5); }, {0, 3}},
-        {"o5 v0 n0", [](double) { return 1.0; }, [](double) { return 0.0; }, [](double) { return 0.0; }, {0, -2}},
-        {"o5 n2 v0", [](double x) { return std::pow(2.0, x); }, [](double x) { return std::pow(2.0, x) * std::log(2.0); },
+        {"pow v0 n0", [](double) { return 1.0; }, [](double) { return 0.0; }, [](double) { return 0.0; }, {0, -2}},
+        {"pow n2 v0", [](double x) { return std::pow(2.0, x); }, [](double x) { return std::pow(2.0, x) * std::log(2.0); },
          [](double x) { return std::pow(2.0, x) * sq(std::log(2.0)); }, {3, -1.5}},
-        {"o5 n0 v0", [](double) { return 0.0; }, [](double) { return 0.0; }, [](double) { return 0.0; }, {2}},
+        {"pow n0 v0", [](double) { return 0.0; }, [](double) { return 0.0; }, [](double) { return 0.0; }, {2}},
         // Piecewise-linear: slopes -1, 0.5, 2 at breakpoints -1, 2 (f(0) = 0).
-        {"o64 3 n-1 n-1 n0.5 n2 n2 v0",
+        {"plterm 3 n-1 n-1 n0.5 n2 n2 v0",
          [](double x) { return x <= -1 ? -0.5 + (x + 1) * -1 : (x <= 2 ? 0.5 * x : 1 + 2 * (x - 2)); },
          [](double x) { return x <= -1 ? -1.0 : (x <= 2 ? 0.5 : 2.0); }, [](double) { return 0.0; },
          {-3, -1, -0.5, 0, 1, 2, 5}},
         // Breakpoint at 0: the slope to its right there; 0 inside the
         // interval (b1, 0) of the piece holding 0 follows the definition.
-        {"o64 2 n1 n0 n3 v0", [](double x) { return x < 0 ? x : 3 * x; }, [](double x) { return x < 0 ? 1.0 : 3.0; },
+        {"plterm 2 n1 n0 n3 v0", [](double x) { return x < 0 ? x : 3 * x; }, [](double x) { return x < 0 ? 1.0 : 3.0; },
          [](double) { return 0.0; }, {-1, 0, 2}},
-        {"o64 2 n1 n-1 n3 v0", [](double x) { return x <= -1 ? -3 + (x + 1) : 3 * x; },
+        {"plterm 2 n1 n-1 n3 v0", [](double x) { return x <= -1 ? -3 + (x + 1) : 3 * x; },
          [](double x) { return x <= -1 ? 1.0 : 3.0; }, [](double) { return 0.0; }, {-0.5, -1, -2}},
     };
     return c;
@@ -104,7 +104,7 @@ const std::vector<Unary>& unary_cases() {
 void check_unary(const Unary& u, int& compared) {
     Model m;
     m.obj = u.expr;
-    m.cons = {"o16 v0", u.expr};
+    m.cons = {"neg v0", u.expr};
     Loaded L(m);
     ASL* asl = L.asl;
     ASSERT_NE(asl, nullptr);
@@ -175,18 +175,18 @@ struct Binary {
 
 const std::vector<Binary>& binary_cases() {
     static const std::vector<Binary> c = {
-        {"o0 v0 v1", [](double x, double y) { return x + y; }, [](double, double) { return std::vector<double>{1, 1, 0, 0, 0}; },
+        {"add v0 v1", [](double x, double y) { return x + y; }, [](double, double) { return std::vector<double>{1, 1, 0, 0, 0}; },
          {{1, 2}}},
-        {"o1 v0 v1", [](double x, double y) { return x - y; },
+        {"sub v0 v1", [](double x, double y) { return x - y; },
          [](double, double) { return std::vector<double>{1, -1, 0, 0, 0}; }, {{1, 2}}},
-        {"o2 v0 v1", [](double x, double y) { return x * y; }, [](double x, double y) { return std::vector<double>{y, x, 0, 1, 0}; },
+        {"mul v0 v1", [](double x, double y) { return x * y; }, [](double x, double y) { return std::vector<double>{y, x, 0, 1, 0}; },
          {{1.5, -2}, {0, 0}}},
-        {"o3 v0 v1", [](double x, double y) { return x / y; },
+        {"div v0 v1", [](double x, double y) { return x / y; },
          [](double x, double y) {
              return std::vector<double>{1 / y, -x / (y * y), 0, -1 / (y * y), 2 * x / (y * y * y)};
          },
          {{3, 2}, {-1, 1e-100}}},
-        {"o5 v0 v1", [](double x, double y) { return std::pow(x, y); },
+        {"pow v0 v1", [](double x, double y) { return std::pow(x, y); },
          [](double x, double y) {
              double p = std::pow(x, y), l = std::log(x);
              return std::vector<double>{y * std::pow(x, y - 1), p * l, y * (y - 1) * std::pow(x, y - 2),
@@ -194,49 +194,49 @@ const std::vector<Binary>& binary_cases() {
          },
          {{2, 3}, {0.5, -1.5}, {3, 0}}},
         // Base 0 with exponent 2: both partials 0, d2/dx2 = 2.
-        {"o5 v0 v1", [](double x, double y) { return std::pow(x, y); },
+        {"pow v0 v1", [](double x, double y) { return std::pow(x, y); },
          [](double, double) { return std::vector<double>{0, 0, 2, 0, 0}; }, {{0, 2}}},
-        {"o48 v0 v1", [](double x, double y) { return std::atan2(x, y); },
+        {"atan2 v0 v1", [](double x, double y) { return std::atan2(x, y); },
          [](double x, double y) {
              double r = x * x + y * y;
              return std::vector<double>{y / r, -x / r, -2 * x * y / (r * r), (x * x - y * y) / (r * r), 2 * x * y / (r * r)};
          },
          {{1, 2}, {-1, -2}, {0, -3}}},
-        {"o4 v0 v1", [](double x, double y) { return std::fmod(x, y); },
+        {"mod v0 v1", [](double x, double y) { return std::fmod(x, y); },
          [](double x, double y) { return std::vector<double>{1, -std::trunc(x / y), 0, 0, 0}; }, {{7.5, 2}, {-7.5, 2}}},
         // less: max(x - y, 0); at x == y the partials are 1, -1.
-        {"o6 v0 v1", [](double x, double y) { return std::max(x - y, 0.0); },
+        {"less v0 v1", [](double x, double y) { return std::max(x - y, 0.0); },
          [](double x, double y) { return x - y < 0 ? std::vector<double>{0, 0, 0, 0, 0} : std::vector<double>{1, -1, 0, 0, 0}; },
          {{3, 1}, {1, 3}, {2, 2}}},
         // min / max: the first operand that attains the extreme.
-        {"o11 3 v0 v1 v0", [](double x, double y) { return std::min(x, y); },
+        {"min 3 v0 v1 v0", [](double x, double y) { return std::min(x, y); },
          [](double x, double y) { return y < x ? std::vector<double>{0, 1, 0, 0, 0} : std::vector<double>{1, 0, 0, 0, 0}; },
          {{1, 2}, {2, 1}, {1, 1}}},
-        {"o12 2 v1 v0", [](double x, double y) { return std::max(x, y); },
+        {"max 2 v1 v0", [](double x, double y) { return std::max(x, y); },
          [](double x, double y) { return x > y ? std::vector<double>{1, 0, 0, 0, 0} : std::vector<double>{0, 1, 0, 0, 0}; },
          {{1, 2}, {2, 1}, {1, 1}}},
-        {"o54 3 v0 v1 o2 v0 v1", [](double x, double y) { return x + y + x * y; },
+        {"sum 3 v0 v1 mul v0 v1", [](double x, double y) { return x + y + x * y; },
          [](double x, double y) { return std::vector<double>{1 + y, 1 + x, 0, 1, 0}; }, {{2, 3}}},
         // if x > y then x^2 else y^3 (the condition carries no derivative).
-        {"o35 o29 v0 v1 o5 v0 n2 o5 v1 n3", [](double x, double y) { return x > y ? x * x : y * y * y; },
+        {"ifthen gt v0 v1 pow v0 n2 pow v1 n3", [](double x, double y) { return x > y ? x * x : y * y * y; },
          [](double x, double y) {
              return x > y ? std::vector<double>{2 * x, 0, 2, 0, 0} : std::vector<double>{0, 3 * y * y, 0, 0, 6 * y};
          },
          {{3, 1}, {1, 3}}},
-        {"o2 o41 v0 o44 v1", [](double x, double y) { return std::sin(x) * std::exp(y); },
+        {"mul sin v0 exp v1", [](double x, double y) { return std::sin(x) * std::exp(y); },
          [](double x, double y) {
              double s = std::sin(x), c = std::cos(x), e = std::exp(y);
              return std::vector<double>{c * e, s * e, -s * e, c * e, s * e};
          },
          {{0.3, -0.2}}},
-        {"o2 v0 v0", [](double x, double) { return x * x; }, [](double x, double) { return std::vector<double>{2 * x, 0, 2, 0, 0}; },
+        {"mul v0 v0", [](double x, double) { return x * x; }, [](double x, double) { return std::vector<double>{2 * x, 0, 2, 0, 0}; },
          {{1.5, 0}}},
         // Linear operators above a product (their constant partials are folded).
-        {"o16 o2 v0 v1", [](double x, double y) { return -x * y; },
+        {"neg mul v0 v1", [](double x, double y) { return -x * y; },
          [](double x, double y) { return std::vector<double>{-y, -x, 0, -1, 0}; }, {{1.5, 2}}},
-        {"o1 n1 o2 n3 o2 v0 v1", [](double x, double y) { return 1 - 3 * x * y; },
+        {"sub n1 mul n3 mul v0 v1", [](double x, double y) { return 1 - 3 * x * y; },
          [](double x, double y) { return std::vector<double>{-3 * y, -3 * x, 0, -3, 0}; }, {{1.5, 2}}},
-        {"o3 o54 3 o2 v0 v1 v0 n2 n4", [](double x, double y) { return (x * y + x + 2) / 4; },
+        {"div sum 3 mul v0 v1 v0 n2 n4", [](double x, double y) { return (x * y + x + 2) / 4; },
          [](double x, double y) { return std::vector<double>{(y + 1) / 4, x / 4, 0, 0.25, 0}; }, {{1.5, 2}}},
     };
     return c;
@@ -248,7 +248,7 @@ TEST(EvalOps, Binary) {
         Model m;
         m.nv = 2;
         m.obj = b.expr;
-        m.cons = {"o2 v0 v1", b.expr};
+        m.cons = {"mul v0 v1", b.expr};
         Loaded L(m);
         ASL* asl = L.asl;
         ASSERT_NE(asl, nullptr);
@@ -306,24 +306,24 @@ struct Flat {
 
 TEST(EvalOps, PiecewiseConstantAndLogical) {
     const std::vector<Flat> cases = {
-        {"o55 v0 v1", {7, 2, 0}, 3},         {"o55 v0 v1", {-7, 2, 0}, -3},
-        {"o57 v0 n2", {3.14159, 0, 0}, 3.14}, {"o57 v0 n-2", {1250.5, 0, 0}, 1300},
-        {"o57 v0 n0", {2.4, 0, 0}, 2},       {"o58 v0 n2", {3.14159, 0, 0}, 3.14},
-        {"o58 v0 n0", {-3.7, 0, 0}, -3},     {"o58 v0 n-1", {-37, 0, 0}, -30},
-        {"o56 v0 n2", {3.14159, 0, 0}, 3.1}, {"o56 v0 n3", {-0.0123456, 0, 0}, -0.0123},
-        {"o59 3 v0 v1 v2", {1, 0, 2}, 2},    {"o60 4 v0 v1 v2 v0", {1, 1, 2, 0}, 2},
-        {"o22 v0 v1", {1, 2, 0}, 1},         {"o23 v0 v1", {2, 2, 0}, 1},
-        {"o24 v0 v1", {2, 2, 0}, 1},         {"o28 v0 v1", {1, 2, 0}, 0},
-        {"o29 v0 v1", {3, 2, 0}, 1},         {"o30 v0 v1", {2, 2, 0}, 0},
-        {"o34 v0", {0, 0, 0}, 1},            {"o20 v0 v1", {0, 3, 0}, 1},
-        {"o21 v0 v1", {1, 0, 0}, 0},         {"o70 3 v0 v1 v2", {1, 2, 3}, 1},
-        {"o71 3 v0 v1 v2", {0, 0, 0}, 0},    {"o72 v0 v1 v2", {0, 1, 0}, 0},
-        {"o72 v0 v1 v2", {1, 1, 0}, 1},      {"o73 v0 v1", {0, 5, 0}, 0},
-        {"o74 3 v0 v1 v2", {1, 2, 3}, 1},    {"o74 3 v0 v1 v2", {1, 2, 1}, 0},
-        {"o75 3 v0 v1 v2", {1, 2, 1}, 1},    {"o62 v0 o59 2 v1 v2", {1, 1, 0}, 1},
-        {"o63 v0 o59 2 v1 v2", {1, 1, 1}, 0}, {"o66 v0 o59 2 v1 v2", {2, 1, 1}, 1},
-        {"o67 v0 o59 2 v1 v2", {2, 1, 1}, 0}, {"o68 v0 o59 2 v1 v2", {1, 1, 1}, 1},
-        {"o69 v0 o59 2 v1 v2", {1, 1, 1}, 1},
+        {"intdiv v0 v1", {7, 2, 0}, 3},         {"intdiv v0 v1", {-7, 2, 0}, -3},
+        {"round v0 n2", {3.14159, 0, 0}, 3.14}, {"round v0 n-2", {1250.5, 0, 0}, 1300},
+        {"round v0 n0", {2.4, 0, 0}, 2},       {"trunc v0 n2", {3.14159, 0, 0}, 3.14},
+        {"trunc v0 n0", {-3.7, 0, 0}, -3},     {"trunc v0 n-1", {-37, 0, 0}, -30},
+        {"precision v0 n2", {3.14159, 0, 0}, 3.1}, {"precision v0 n3", {-0.0123456, 0, 0}, -0.0123},
+        {"count 3 v0 v1 v2", {1, 0, 2}, 2},    {"numberof 4 v0 v1 v2 v0", {1, 1, 2, 0}, 2},
+        {"lt v0 v1", {1, 2, 0}, 1},         {"le v0 v1", {2, 2, 0}, 1},
+        {"eq v0 v1", {2, 2, 0}, 1},         {"ge v0 v1", {1, 2, 0}, 0},
+        {"gt v0 v1", {3, 2, 0}, 1},         {"ne v0 v1", {2, 2, 0}, 0},
+        {"lnot v0", {0, 0, 0}, 1},            {"lor v0 v1", {0, 3, 0}, 1},
+        {"land v0 v1", {1, 0, 0}, 0},         {"forall 3 v0 v1 v2", {1, 2, 3}, 1},
+        {"exists 3 v0 v1 v2", {0, 0, 0}, 0},    {"implies v0 v1 v2", {0, 1, 0}, 0},
+        {"implies v0 v1 v2", {1, 1, 0}, 1},      {"iff v0 v1", {0, 5, 0}, 0},
+        {"alldiff 3 v0 v1 v2", {1, 2, 3}, 1},    {"alldiff 3 v0 v1 v2", {1, 2, 1}, 0},
+        {"not_alldiff 3 v0 v1 v2", {1, 2, 1}, 1},    {"atleast v0 count 2 v1 v2", {1, 1, 0}, 1},
+        {"atmost v0 count 2 v1 v2", {1, 1, 1}, 0}, {"exactly v0 count 2 v1 v2", {2, 1, 1}, 1},
+        {"not_atleast v0 count 2 v1 v2", {2, 1, 1}, 0}, {"not_atmost v0 count 2 v1 v2", {1, 1, 1}, 1},
+        {"not_exactly v0 count 2 v1 v2", {1, 1, 1}, 1},
     };
     for (const Flat& c : cases) {
         SCOPED_TRACE(c.expr);
@@ -358,7 +358,7 @@ TEST(EvalOps, PiecewiseConstantAndLogical) {
 TEST(EvalOps, PowerConventions) {
     Model m;
     m.nv = 2;
-    m.obj = "o5 v0 v1";
+    m.obj = "pow v0 v1";
     Loaded L(m);
     fint ne = 0;
     double a[2] = {0, 0};
@@ -381,15 +381,15 @@ TEST(EvalOps, LongSumsOfLikeTerms) {
     Model m;
     m.nv = K + 1;
     // f = sum c_i log x_i + x_i x_{i+1} + (x_i - 1)^2, c_i = 1 + i / 10
-    std::string o = "o54 " + std::to_string(3 * K);
+    std::string o = "sum " + std::to_string(3 * K);
     auto c = [](int i) { return 1 + i / 10.0; };
     for (int i = 0; i < K; ++i) {
         std::string vi = " v" + std::to_string(i), vn = " v" + std::to_string(i + 1);
-        o += " o2 n" + std::to_string(c(i)) + " o43" + vi + " o2" + vi + vn + " o5 o1" + vi + " n1 n2";
+        o += " mul n" + std::to_string(c(i)) + " log" + vi + " mul" + vi + vn + " pow sub" + vi + " n1 n2";
     }
     m.obj = o;
-    // 3 x0 - 2 x1 and 2 sin x0 - 5 x1: scaled operands of o0 and o1
-    m.cons = {"o0 o2 n3 v0 o2 v1 n-2", "o1 o2 n2 o41 v0 o2 n5 v1"};
+    // 3 x0 - 2 x1 and 2 sin x0 - 5 x1: scaled operands of add and sub
+    m.cons = {"add mul n3 v0 mul v1 n-2", "sub mul n2 sin v0 mul n5 v1"};
     Loaded L(m);
     ASL* asl = L.asl;
     std::vector<double> x(static_cast<size_t>(K + 1));

@@ -1,5 +1,6 @@
 // Test helper for the evaluator: small .nl models written from expressions
-// in the file's own prefix notation ("o2 v0 o44 v1": tokens become lines).
+// in the file's prefix notation with operators by name ("mul v0 exp v1":
+// tokens become lines, an operator's name its `o` line; see opcodes.h).
 #ifndef NARVEL_TEST_EVAL_TESTUTIL_H
 #define NARVEL_TEST_EVAL_TESTUTIL_H
 
@@ -13,11 +14,20 @@
 #include <vector>
 
 #include "asl.h"
+#include "opcodes.h"
 #include "test_files.h"
 
 namespace evtest {
 
 using Lin = std::vector<std::pair<int, double>>;
+
+// A token of an expression as a line: an operator's name becomes "o<code>",
+// anything else (v3, n2.5, a count, o41) stands as it is.
+inline std::string nl_line(const std::string& token) {
+    for (int32_t c = 0; c < narvel::op::kFileEnd; ++c)
+        if (narvel::is_file_operator(c) && token == narvel::op_info(c).name) return "o" + std::to_string(c);
+    return token;
+}
 
 struct Dv {
     int j;        // v-index (n_var + k)
@@ -46,7 +56,7 @@ struct Model {
         auto lines = [&](const std::string& e) {
             std::istringstream in(e);
             std::string t;
-            while (in >> t) o << t << '\n';
+            while (in >> t) o << nl_line(t) << '\n';
         };
         for (const Dv& d : dvs) {
             o << 'V' << d.j << ' ' << d.lin.size() << " 0\n";

@@ -106,39 +106,39 @@ Model mk(int nv, const char* obj, std::vector<Dv> dvs = {}, std::vector<std::str
 // everything else is the exact pattern.
 std::vector<StructCase> struct_cases() {
     return {
-        {"product and square", mk(3, "o0 o2 v0 v1 o2 n3 o5 v2 n2"), {{0, 1}, {2, 2}}},
-        {"x0 x1 exp(x2)", mk(3, "o2 o2 v0 v1 o44 v2"), {{0, 1}, {0, 2}, {1, 2}, {2, 2}}},
-        {"linear dv in a product", mk(2, "o2 v2 v1", {{2, {{0, 1}}, "n0"}}), {{0, 1}}},
-        {"nonlinear dv in a product", mk(3, "o2 v3 v2", {{3, {}, "o2 v0 v1"}}), {{0, 0}, {0, 1}, {0, 2}, {1, 1}, {1, 2}}},
-        {"if with a square", mk(2, "o35 o28 v0 n1 o5 v1 n2 n0"), {{1, 1}}},
-        {"dv with constant multiple", mk(3, "o2 v3 v2", {{3, {{0, 2}}, "o2 v1 n3"}}), {{0, 2}, {1, 2}}},
-        {"dv of linear terms", mk(3, "o2 v3 v2", {{3, {{0, 2}, {1, 3}}, "n0"}}), {{0, 2}, {1, 2}}},
-        {"sum times x2", mk(3, "o2 o0 v0 v1 v2"), {{0, 2}, {1, 2}}},
-        {"dv sum times x2", mk(3, "o2 v3 v2", {{3, {}, "o0 v0 v1"}}), {{0, 2}, {1, 2}}},
-        {"dv with a linear term", mk(4, "o2 v4 v3", {{4, {{2, 2}}, "o2 v0 v1"}}),
+        {"product and square", mk(3, "add mul v0 v1 mul n3 pow v2 n2"), {{0, 1}, {2, 2}}},
+        {"x0 x1 exp(x2)", mk(3, "mul mul v0 v1 exp v2"), {{0, 1}, {0, 2}, {1, 2}, {2, 2}}},
+        {"linear dv in a product", mk(2, "mul v2 v1", {{2, {{0, 1}}, "n0"}}), {{0, 1}}},
+        {"nonlinear dv in a product", mk(3, "mul v3 v2", {{3, {}, "mul v0 v1"}}), {{0, 0}, {0, 1}, {0, 2}, {1, 1}, {1, 2}}},
+        {"if with a square", mk(2, "ifthen ge v0 n1 pow v1 n2 n0"), {{1, 1}}},
+        {"dv with constant multiple", mk(3, "mul v3 v2", {{3, {{0, 2}}, "mul v1 n3"}}), {{0, 2}, {1, 2}}},
+        {"dv of linear terms", mk(3, "mul v3 v2", {{3, {{0, 2}, {1, 3}}, "n0"}}), {{0, 2}, {1, 2}}},
+        {"sum times x2", mk(3, "mul add v0 v1 v2"), {{0, 2}, {1, 2}}},
+        {"dv sum times x2", mk(3, "mul v3 v2", {{3, {}, "add v0 v1"}}), {{0, 2}, {1, 2}}},
+        {"dv with a linear term", mk(4, "mul v4 v3", {{4, {{2, 2}}, "mul v0 v1"}}),
          {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 1}, {1, 2}, {1, 3}, {2, 3}}},
-        {"dv used linearly", mk(3, "o0 v3 n0", {{3, {}, "o2 v0 v1"}}), {{0, 0}, {0, 1}, {1, 1}}},
-        {"nested dvs", mk(4, "o0 v5 n0", {{4, {}, "o2 v0 v1"}, {5, {}, "o2 v4 v2"}}),
+        {"dv used linearly", mk(3, "add v3 n0", {{3, {}, "mul v0 v1"}}), {{0, 0}, {0, 1}, {1, 1}}},
+        {"nested dvs", mk(4, "add v5 n0", {{4, {}, "mul v0 v1"}, {5, {}, "mul v4 v2"}}),
          {{0, 0}, {0, 1}, {0, 2}, {1, 1}, {1, 2}, {2, 2}}},
-        {"dv only in a condition", mk(3, "o35 o28 v3 n1 o5 v2 n2 n0", {{3, {}, "o2 v0 v1"}}), {{2, 2}}},
-        {"exp(x0) + x1 in a dv", mk(3, "o2 v3 v2", {{3, {}, "o0 o44 v0 v1"}}), {{0, 0}, {0, 1}, {0, 2}, {1, 1}, {1, 2}}},
-        {"exp(x0) and a linear x1", mk(3, "o2 v3 v2", {{3, {{1, 1}}, "o44 v0"}}), {{0, 0}, {0, 1}, {0, 2}, {1, 2}}},
-        {"dv used twice", mk(4, "o0 o2 v4 v2 o2 v4 v3", {{4, {}, "o2 v0 v1"}}),
+        {"dv only in a condition", mk(3, "ifthen ge v3 n1 pow v2 n2 n0", {{3, {}, "mul v0 v1"}}), {{2, 2}}},
+        {"exp(x0) + x1 in a dv", mk(3, "mul v3 v2", {{3, {}, "add exp v0 v1"}}), {{0, 0}, {0, 1}, {0, 2}, {1, 1}, {1, 2}}},
+        {"exp(x0) and a linear x1", mk(3, "mul v3 v2", {{3, {{1, 1}}, "exp v0"}}), {{0, 0}, {0, 1}, {0, 2}, {1, 2}}},
+        {"dv used twice", mk(4, "add mul v4 v2 mul v4 v3", {{4, {}, "mul v0 v1"}}),
          {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 1}, {1, 2}, {1, 3}}},
-        {"linear dv over a nonlinear one", mk(4, "o2 v5 v3", {{4, {}, "o2 v0 v1"}, {5, {}, "o0 v4 v2"}}),
+        {"linear dv over a nonlinear one", mk(4, "mul v5 v3", {{4, {}, "mul v0 v1"}, {5, {}, "add v4 v2"}}),
          {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 1}, {1, 2}, {1, 3}, {2, 2}, {2, 3}}},
-        {"nested dv with a linear term", mk(4, "o2 v5 v3", {{4, {}, "o2 v0 v1"}, {5, {{2, 1}}, "v4"}}),
+        {"nested dv with a linear term", mk(4, "mul v5 v3", {{4, {}, "mul v0 v1"}, {5, {{2, 1}}, "v4"}}),
          {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 1}, {1, 2}, {1, 3}, {2, 3}}},
-        {"dv in objective and constraint", mk(5, "o0 o2 v5 v3 v4", {{5, {}, "o2 v0 v1"}}, {"o2 v4 v5"}),
+        {"dv in objective and constraint", mk(5, "add mul v5 v3 v4", {{5, {}, "mul v0 v1"}}, {"mul v4 v5"}),
          {{0, 0}, {0, 1}, {0, 3}, {0, 4}, {1, 1}, {1, 3}, {1, 4}}},
-        {"if in a dv", mk(4, "o2 v4 v3", {{4, {}, "o35 o28 v0 n1 v1 v2"}}), {{1, 1}, {1, 2}, {1, 3}, {2, 2}, {2, 3}}},
-        {"abs in a dv", mk(4, "o2 v4 v3", {{4, {}, "o0 o15 v0 v1"}}), {{0, 0}, {0, 1}, {0, 3}, {1, 1}, {1, 3}}},
-        {"max in a dv", mk(4, "o2 v4 v3", {{4, {}, "o12 2 v0 v1"}}), {{0, 0}, {0, 1}, {0, 3}, {1, 1}, {1, 3}}},
-        {"constant if in a dv", mk(4, "o2 v4 v3", {{4, {}, "o35 o28 v0 n1 n1 n2"}}), {}},
+        {"if in a dv", mk(4, "mul v4 v3", {{4, {}, "ifthen ge v0 n1 v1 v2"}}), {{1, 1}, {1, 2}, {1, 3}, {2, 2}, {2, 3}}},
+        {"abs in a dv", mk(4, "mul v4 v3", {{4, {}, "add abs v0 v1"}}), {{0, 0}, {0, 1}, {0, 3}, {1, 1}, {1, 3}}},
+        {"max in a dv", mk(4, "mul v4 v3", {{4, {}, "max 2 v0 v1"}}), {{0, 0}, {0, 1}, {0, 3}, {1, 1}, {1, 3}}},
+        {"constant if in a dv", mk(4, "mul v4 v3", {{4, {}, "ifthen ge v0 n1 n1 n2"}}), {}},
         {"scaled squares of sums with constants",
-         mk(3, "o54 3 o5 o54 3 o2 n2 v0 n-0.7 o2 n3 v1 n2 o2 n0.64 o5 o54 3 n6 o2 n-2 v0 o2 n0.5 v2 n2 o16 o2 v0 v2"),
+         mk(3, "sum 3 pow sum 3 mul n2 v0 n-0.7 mul n3 v1 n2 mul n0.64 pow sum 3 n6 mul n-2 v0 mul n0.5 v2 n2 neg mul v0 v2"),
          {{0, 0}, {0, 1}, {0, 2}, {1, 1}, {2, 2}}},
-        {"constant if plus x1 in a dv", mk(4, "o2 v4 v3", {{4, {}, "o0 o35 o28 v0 n1 n1 n2 v1"}}), {{1, 1}, {1, 3}}},
+        {"constant if plus x1 in a dv", mk(4, "mul v4 v3", {{4, {}, "add ifthen ge v0 n1 n1 n2 v1"}}), {{1, 1}, {1, 3}}},
     };
 }
 
@@ -160,12 +160,12 @@ TEST(Hessian, StructureAsTheAslHasIt) {
 Model mixed() {
     Model m;
     m.nv = 5;
-    m.dvs = {{5, {{3, 2}}, "o0 o2 v0 v1 o41 v2"},  // x0 x1 + sin x2 + 2 x3
-             {6, {}, "o2 v5 v5"},                   // v5^2
-             {7, {{4, -1}}, "o44 o2 n0.1 v6"}};     // exp(0.1 v6) - x4
-    m.cons = {"o5 v5 n2", "o2 v5 v0", "o44 o2 n0.2 v5", "o0 v7 o35 o29 v0 v1 o2 v0 v4 o5 v4 n3", "o3 v1 v6"};
+    m.dvs = {{5, {{3, 2}}, "add mul v0 v1 sin v2"},  // x0 x1 + sin x2 + 2 x3
+             {6, {}, "mul v5 v5"},                   // v5^2
+             {7, {{4, -1}}, "exp mul n0.1 v6"}};     // exp(0.1 v6) - x4
+    m.cons = {"pow v5 n2", "mul v5 v0", "exp mul n0.2 v5", "add v7 ifthen gt v0 v1 mul v0 v4 pow v4 n3", "div v1 v6"};
     m.clin = {{{4, 1}}, {}, {{0, -1}}, {}, {}};
-    m.obj = "o0 v6 o2 v3 v7";
+    m.obj = "add v6 mul v3 v7";
     m.olin = {{2, 0.5}};
     m.x0 = {0.3, -0.4, 0.5, 0.2, 0.1};
     return m;
@@ -185,14 +185,14 @@ TEST(Hessian, MixedModelAgainstDifferences) {
 // whose nodes have many partners.
 TEST(Hessian, DenseBlocksOfManyVariables) {
     auto square = [](int n, double a, double b) {
-        std::string t = "o5 o54 " + std::to_string(n + 1) + " ";
-        for (int j = 0; j < n; ++j) t += "o2 n" + std::to_string(a + 0.1 * ((j * 7) % 5)) + " v" + std::to_string(j) + " ";
+        std::string t = "pow sum " + std::to_string(n + 1) + " ";
+        for (int j = 0; j < n; ++j) t += "mul n" + std::to_string(a + 0.1 * ((j * 7) % 5)) + " v" + std::to_string(j) + " ";
         return t + "n" + std::to_string(b) + " n2 ";
     };
     Model m;
     m.nv = 24;
-    m.obj = "o54 3 " + square(24, -0.3, 0.2) + "o2 n0.64 " + square(20, 0.1, -0.5) + square(24, 0.4, 1);
-    m.cons = {square(18, -0.2, 0.1), "o2 " + square(24, 0.2, 0) + "v3"};
+    m.obj = "sum 3 " + square(24, -0.3, 0.2) + "mul n0.64 " + square(20, 0.1, -0.5) + square(24, 0.4, 1);
+    m.cons = {square(18, -0.2, 0.1), "mul " + square(24, 0.2, 0) + "v3"};
     Loaded L(m);
     ASL* asl = L.asl;
     ASSERT_NE(asl, nullptr);
@@ -207,9 +207,9 @@ TEST(Hessian, DenseBlocksOfManyVariables) {
 TEST(Hessian, LongSumOfAlikeTerms) {
     Model m;
     m.nv = 6;
-    m.dvs = {{6, {{5, 1}}, "o2 v0 v1"}};
-    std::string obj = "o54 40 ";
-    std::vector<std::string> shapes = {"o2 n%c o5 o1 v%i v%j n2 ", "o41 o2 v%i v%j ", "o2 v6 v%i ", "o5 v%i n3 "};
+    m.dvs = {{6, {{5, 1}}, "mul v0 v1"}};
+    std::string obj = "sum 40 ";
+    std::vector<std::string> shapes = {"mul n%c pow sub v%i v%j n2 ", "sin mul v%i v%j ", "mul v6 v%i ", "pow v%i n3 "};
     double want = 0;
     std::vector<double> x = {0.3, -0.7, 1.1, 0.4, -0.2, 0.9};
     double v6 = x[0] * x[1] + x[5];
@@ -217,7 +217,7 @@ TEST(Hessian, LongSumOfAlikeTerms) {
         int i = t % 6, j = (t * 5 + 1) % 6;
         double c = 0.5 + 0.01 * t;
         if (t % 13 == 5) {  // an if: not grouped
-            obj += "o35 o29 v" + std::to_string(i) + " n0 o44 v" + std::to_string(j) + " n1 ";
+            obj += "ifthen gt v" + std::to_string(i) + " n0 exp v" + std::to_string(j) + " n1 ";
             want += x[size_t(i)] > 0 ? std::exp(x[size_t(j)]) : 1;
             continue;
         }
@@ -292,8 +292,8 @@ TEST(Hessian, StructureIndependentOfPointAndMultipliers) {
 TEST(Hessian, Weights) {
     Model m;
     m.nv = 2;
-    m.obj = "o5 v0 n3";  // f: 6 x0 on (0,0)
-    m.cons = {"o2 v0 v1"};  // c: 1 on (0,1)
+    m.obj = "pow v0 n3";  // f: 6 x0 on (0,0)
+    m.cons = {"mul v0 v1"};  // c: 1 on (0,1)
     Loaded L(m);
     ASL* asl = L.asl;
     double x[2] = {2, 5}, c[1];

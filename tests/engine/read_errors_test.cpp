@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 #include <sys/stat.h>
 
@@ -81,6 +82,22 @@ int line_of(const std::string& s, size_t pos) {
 
 std::string fixture() { return nltest::read_file(NARVEL_TEST_DATA "/all_segments.nl"); }
 
+// The record's place of the fault, as data, against the place in the
+// message's words ("line 12", "byte 40", "header line 8", "end of file").
+void expect_place(const ASL* asl, const std::string& words) {
+    int place = ASL_place_none;
+    long at = 0;
+    for (auto [prefix, kind] : {std::pair{"header line ", ASL_place_header}, {"line ", ASL_place_line}, {"byte ", ASL_place_byte}})
+        if (place == ASL_place_none && words.compare(0, std::strlen(prefix), prefix) == 0) {
+            place = kind;
+            at = std::stol(words.substr(std::strlen(prefix)));
+        }
+    if (words == "end of file") place = ASL_place_end;
+    ASSERT_NE(place, ASL_place_none) << words;
+    EXPECT_EQ(asl->err_place, place) << words;
+    EXPECT_EQ(asl->err_at, at) << words;
+}
+
 class ReadErrorText : public ::testing::TestWithParam<Case> {};
 class ReadErrorBinary : public ::testing::TestWithParam<Case> {};
 
@@ -107,6 +124,7 @@ TEST_P(ReadErrorText, MessageAndPlace) {
     std::string place = c.place ? c.place : "line " + std::to_string(line_of(text, pos) + c.line_delta);
     std::string want = path + ": " + place + ": " + c.what;
     EXPECT_EQ(p.error.compare(0, want.size(), want), 0) << "got:  " << p.error << "\nwant: " << want;
+    expect_place(p.asl, place);
 }
 
 TEST_P(ReadErrorBinary, MessageAndPlace) {
@@ -125,23 +143,25 @@ TEST_P(ReadErrorBinary, MessageAndPlace) {
     ASSERT_TRUE(p.opened) << p.error;
     EXPECT_FALSE(p.ok);
     EXPECT_EQ(p.asl->status, ASL_bad_file);
-    std::string want;
+    std::string place;
     if (c.place) {
-        want = path + ": " + c.place + ": " + c.what;
+        place = c.place;
     } else if (c.bin_key) {
         char pat[5] = {c.bin_key};
         std::memcpy(pat + 1, &c.bin_int, 4);
         size_t at = bin.find(std::string(pat, 5), nltest::header_size(bin));
         ASSERT_NE(at, std::string::npos);
-        want = path + ": byte " + std::to_string(at + 1) + ": " + c.what;
+        place = "byte " + std::to_string(at + 1);
     } else if (std::string(c.name) == "unknown_segment") {
-        want = path + ": byte " + std::to_string(bin.size() - 1) + ": " + c.what;
+        place = "byte " + std::to_string(bin.size() - 1);
     }
-    if (!want.empty()) {
-        EXPECT_EQ(p.error, want);
+    if (!place.empty()) {
+        EXPECT_EQ(p.error, path + ": " + place + ": " + c.what);
+        expect_place(p.asl, place);
     } else {
         EXPECT_NE(p.error.find(path + ": byte "), std::string::npos) << p.error;
         EXPECT_NE(p.error.find(c.what), std::string::npos) << p.error;
+        EXPECT_EQ(p.asl->err_place, ASL_place_byte);
     }
 }
 
@@ -162,6 +182,7 @@ TEST(ReadErrorCut, InsideTheHeader) {
         EXPECT_EQ(p.asl->status, ASL_bad_file);
         EXPECT_EQ(p.asl->filename, nullptr);
         EXPECT_EQ(p.error, path + ": line 4: file ends inside the header");
+        expect_place(p.asl, "line 4");
     }
 }
 
@@ -174,6 +195,7 @@ TEST(ReadErrorCut, InsideASegmentText) {
     Problem p(path);
     EXPECT_FALSE(p.ok);
     EXPECT_EQ(p.error, path + ": line " + std::to_string(line_of(text, cut)) + ": file ends inside the J segment");
+    expect_place(p.asl, "line " + std::to_string(line_of(text, cut)));
 }
 
 TEST(ReadErrorCut, InsideASegmentBinary) {
@@ -185,6 +207,7 @@ TEST(ReadErrorCut, InsideASegmentBinary) {
     Problem p(path);
     EXPECT_FALSE(p.ok);
     EXPECT_EQ(p.error, path + ": byte " + std::to_string(bin.size()) + ": file ends inside the G segment");
+    expect_place(p.asl, "byte " + std::to_string(bin.size()));
 }
 
 TEST(ReadErrorHeader, Table) {
@@ -215,6 +238,7 @@ TEST(ReadErrorHeader, Table) {
         EXPECT_FALSE(p.opened) << h.want;
         EXPECT_EQ(p.asl->status, ASL_bad_file);
         EXPECT_EQ(p.error, path + ": " + h.want);
+        expect_place(p.asl, std::string(h.want).substr(0, std::string(h.want).find(':')));
     }
 }
 
@@ -252,6 +276,7 @@ TEST(ReadErrorHeader, NamesTheCountTheLineOrTheDirectory) {
         EXPECT_FALSE(p.opened);
         EXPECT_EQ(p.asl->status, ASL_bad_file);
         EXPECT_EQ(p.error, path + ": " + c.want);
+        expect_place(p.asl, std::string(c.want).substr(0, std::string(c.want).find(':')));
     }
     // A directory, named with or without its .nl ending.
     std::string dir = d.file("model.nl");
@@ -261,6 +286,7 @@ TEST(ReadErrorHeader, NamesTheCountTheLineOrTheDirectory) {
         EXPECT_FALSE(p.opened);
         EXPECT_EQ(p.asl->status, ASL_bad_file) << name;
         EXPECT_EQ(p.error, dir + " is a directory, not an .nl file");
+        EXPECT_EQ(p.asl->err_place, ASL_place_none);
     }
 }
 

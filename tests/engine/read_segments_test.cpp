@@ -54,12 +54,12 @@ struct Render {
         const narvel::Node& n = m.nodes[size_t(id)];
         char b[32];
         switch (n.op) {
-        case narvel::OP_NUM:
+        case narvel::op::num:
             std::snprintf(b, sizeof b, "%g", n.value);
             return b;
-        case narvel::OP_VAR:
+        case narvel::op::var:
             return "v" + std::to_string(n.index);
-        case narvel::OP_STR:
+        case narvel::op::str:
             return "'" + m.strings[size_t(n.index)] + "'";
         default: {
             std::string s = "(o" + std::to_string(n.op);

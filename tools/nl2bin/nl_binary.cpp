@@ -9,27 +9,12 @@
 #include <cstring>
 #include <vector>
 
+#include "opcodes.h"
+
 namespace nl2bin {
 namespace {
 
-constexpr int32_t kMaxOp = 80;
-
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-
-// Operands after an `o` line: a count, -1 for n-ary (a count line follows),
-// -2 for piecewise-linear (a slope-count line follows).
-int arity(int32_t op) {
-    switch (op) {
-    case 11: case 12: case 54: case 59: case 60: case 61:
-    case 70: case 71: case 74: case 75: return -1;
-    case 64: return -2;
-    case 35: case 65: case 72: return 3;
-    case 13: case 14: case 15: case 16: case 34: case 37: case 38: case 39:
-    case 40: case 41: case 42: case 43: case 44: case 45: case 46: case 47:
-    case 49: case 50: case 51: case 52: case 53: case 79: return 1;
-    default: return 2;
-    }
-}
 
 bool parse_int(std::string_view s, int32_t& v) {
     auto r = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -214,14 +199,15 @@ private:
             return true;
         case 'o': {
             if (!ints(1, v)) return false;
-            if (v[0] < 0 || v[0] > kMaxOp) return fail("unknown opcode " + std::to_string(v[0]));
-            int a = arity(v[0]);
+            if (!narvel::is_file_operator(v[0])) return fail("unknown opcode " + std::to_string(v[0]));
+            // Fixed operands; n-ary: a count line; a piecewise-linear term: a slope count line.
+            const int a = narvel::file_operands(v[0]);
             long operands = a;
-            if (a < 0) {
+            if (a <= 0) {
                 if (!next(s)) return false;
                 split(s);
                 if (!ints(1, v)) return false;
-                operands = a == -1 ? v[0] : 2L * v[0];  // 2p-1 constants and one variable
+                operands = a < 0 ? v[0] : 2L * v[0];  // 2p-1 constants and one variable
             }
             for (long i = 0; i < operands; ++i)
                 if (!expr()) return false;

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "json_out.h"
 
 namespace {
 
@@ -47,17 +46,9 @@ bool read_reals(const char* path, size_t n, std::vector<double>& out, std::strin
     return true;
 }
 
-int failed(ASL* asl, std::string& out) {
-    out += "\"eval\": {";
-    narvel::json::put_key(out, "error");
-    narvel::json::put_string(out, eval_errmsg(asl));
-    out += '}';
-    return 2;
-}
-
 }  // namespace
 
-int dump_eval(ASL* asl, const DumpEvalOptions& opt, std::string& out, std::string& err) {
+int dump_eval(ASL* asl, const DumpEvalOptions& opt, narvel::json::Doc& eval, std::string& err) {
     using namespace narvel::json;
     const size_t nv = size_t(asl->n_var), nc = size_t(asl->n_con), nz = size_t(asl->nzc);
     std::vector<double> x(asl->X0, asl->X0 + nv), y(asl->pi0, asl->pi0 + nc);
@@ -82,35 +73,24 @@ int dump_eval(ASL* asl, const DumpEvalOptions& opt, std::string& out, std::strin
         }
     }
     asl->err_jmp1 = saved;
-    if (ne || eval_error(asl)) return failed(asl, out);
+    if (ne || eval_error(asl)) {
+        eval = Doc::object();
+        eval["error"] = eval_errmsg(asl);
+        return 2;
+    }
 
-    out += "\"eval\": {\n";
-    put_key(out, "f");
-    put_real(out, f);
-    out += ",\n";
-    put_key(out, "c");
-    put_real_array(out, c.data(), nc);
-    out += ",\n";
-    put_key(out, "g");
-    put_real_array(out, g.data(), nv);
-    out += ",\n";
-    put_key(out, "jacobian");
-    put_real_array(out, J.data(), nz);
-    out += ",\n";
-    put_key(out, "hessian");
-    out += '{';
     const SputInfo* si = asl->sputinfo;
     std::vector<fint> col(static_cast<size_t>(nnz));
     for (size_t j = 0; j < nv; ++j)
         for (fint k = si->hcolstarts[j]; k < si->hcolstarts[j + 1]; ++k) col[size_t(k)] = fint(j);
-    put_key(out, "row");
-    put_int_array(out, si->hrownos, size_t(nnz));
-    out += ", ";
-    put_key(out, "col");
-    put_int_array(out, col.data(), size_t(nnz));
-    out += ", ";
-    put_key(out, "val");
-    put_real_array(out, H.data(), size_t(nnz));
-    out += "}\n}";
+    eval = Doc::object();
+    eval["f"] = number(f);
+    eval["c"] = numbers(c.data(), nc);
+    eval["g"] = numbers(g.data(), nv);
+    eval["jacobian"] = numbers(J.data(), nz);
+    Doc& h = eval["hessian"];
+    h["row"] = integers(si->hrownos, size_t(nnz));
+    h["col"] = integers(col.data(), size_t(nnz));
+    h["val"] = numbers(H.data(), size_t(nnz));
     return 0;
 }

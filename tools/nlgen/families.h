@@ -176,17 +176,17 @@ protected:
         w.line('O', 0, 0);
         w.sum(2L * (n - 1));
         for (int i = 0; i + 1 < n; ++i) {
-            w.op(2);
+            w.op(narvel::op::mul);
             w.num(100);
-            w.op(5);
-            w.op(1);
+            w.op(narvel::op::pow);
+            w.op(narvel::op::sub);
             w.var(i + 1);
-            w.op(5);
+            w.op(narvel::op::pow);
             w.var(i);
             w.num(2);
             w.num(2);
-            w.op(5);
-            w.op(1);
+            w.op(narvel::op::pow);
+            w.op(narvel::op::sub);
             w.num(1);
             w.var(i);
             w.num(2);
@@ -258,17 +258,17 @@ protected:
             w.term(i, 1);
             w.term(i + 1, -2);
             w.sum(3);
-            w.op(2);
+            w.op(narvel::op::mul);
             w.var(i + 1);
             w.var(i + 2);
-            w.op(41);
+            w.op(narvel::op::sin);
             w.var(i + 2);
             w.num(-c(i));
         }
         w.line('O', 0, 0);
         w.sum(nres);
         for (int i = 0; i < nres; ++i) {
-            w.op(5);
+            w.op(narvel::op::pow);
             w.var(n + i);
             w.num(2);
         }
@@ -367,30 +367,30 @@ protected:
             w.line('C', k);
             w.sum(4);
             for (int j = 2 * k; j <= 2 * k + 2; j += 2) {
-                w.op(2);
+                w.op(narvel::op::mul);
                 w.num(-hh);
-                w.op(2);
+                w.op(narvel::op::mul);
                 w.var(j);
                 w.var(j + 1);
-                w.op(2);
+                w.op(narvel::op::mul);
                 w.num(hh);
-                w.op(41);
+                w.op(narvel::op::sin);
                 w.var(j);
             }
         }
         w.line('O', 0, 0);
         w.sum(2L * (N + 1));
         for (int k = 0; k <= N; ++k) {
-            w.op(2);
+            w.op(narvel::op::mul);
             w.num(h);
-            w.op(5);
-            w.op(1);
+            w.op(narvel::op::pow);
+            w.op(narvel::op::sub);
             w.var(2 * k);
             w.num(target(k));
             w.num(2);
-            w.op(2);
+            w.op(narvel::op::mul);
             w.num(0.1 * h);
-            w.op(5);
+            w.op(narvel::op::pow);
             w.var(2 * k + 1);
             w.num(2);
         }
@@ -492,15 +492,15 @@ protected:
             double s = scale(b);
             for (int i = 0; i < K; ++i)
                 for (int j = i; j < K; ++j) {
-                    w.op(2);
+                    w.op(narvel::op::mul);
                     if (i == j) {
                         w.num(0.5 * s * q0[i][i]);
-                        w.op(5);
+                        w.op(narvel::op::pow);
                         w.var(K * b + i);
                         w.num(2);
                     } else {
                         w.num(s * q0[i][j]);
-                        w.op(2);
+                        w.op(narvel::op::mul);
                         w.var(K * b + i);
                         w.var(K * b + j);
                     }
@@ -635,23 +635,23 @@ protected:
     void write_exprs(NlWriter& w) const override {
         for (int i = 0; i < M; ++i) {
             w.line('C', 2 * i);
-            if (i + 1 < M) w.op(0);
-            w.op(2);
+            if (i + 1 < M) w.op(narvel::op::add);
+            w.op(narvel::op::mul);
             w.var(X(i));
             w.var(W(i));
             if (i + 1 < M) {
-                w.op(2);
+                w.op(narvel::op::mul);
                 w.num(0.5);
-                w.op(5);
+                w.op(narvel::op::pow);
                 w.var(X(i + 1));
                 w.num(2);
             }
             w.line('C', 2 * i + 1);
-            w.op(0);
-            w.op(5);
+            w.op(narvel::op::add);
+            w.op(narvel::op::pow);
             w.var(W(i));
             w.num(2);
-            w.op(41);
+            w.op(narvel::op::sin);
             w.var(X(i));
         }
         w.line('C', 2 * M);
@@ -659,13 +659,13 @@ protected:
         w.line('O', 0, 0);
         w.sum(2L * M);
         for (int i = 0; i < M; ++i) {
-            w.op(5);
-            w.op(1);
+            w.op(narvel::op::pow);
+            w.op(narvel::op::sub);
             w.var(X(i));
             w.num(1);
             w.num(2);
-            w.op(5);
-            w.op(1);
+            w.op(narvel::op::pow);
+            w.op(narvel::op::sub);
             w.var(Y(i));
             w.num(0.5);
             w.num(2);

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <memory>
 
+#include "opcodes.h"
+
 namespace nlgen {
 
 struct Header {
@@ -85,7 +87,7 @@ public:
         eol();
     }
     // Expression nodes.
-    void op(int code) { line('o', code); }
+    void op(int32_t code) { line('o', code); }
     void var(long j) { line('v', j); }
     void num(double v) {
         put('n');
@@ -97,14 +99,14 @@ public:
         field(n, true);
         eol();
     }
-    // Start of a sum of k operands in AMPL's forms: o54 for three or more,
-    // o0 for two, nothing for one; an empty sum is the number 0.
+    // Start of a sum of k operands in AMPL's forms: sum for three or more,
+    // add for two, nothing for one; an empty sum is the number 0.
     void sum(long k) {
         if (k >= 3) {
-            op(54);
+            op(narvel::op::sum);
             count(k);
         } else if (k == 2) {
-            op(0);
+            op(narvel::op::add);
         } else if (k == 0) {
             num(0);
         }

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "asl.h"
-#include "json_out.h"
+#include "json_doc.h"
 #include "sol_reader.h"
 
 namespace {
@@ -23,10 +23,16 @@ int usage() {
 
 // Shortest round-trip form; non-finite values as the JSON writer spells them.
 void put_number(std::string& out, double v) {
-    if (!std::isfinite(v)) return put_real(out, v);
+    if (!std::isfinite(v)) {
+        out += dump(number(v));
+        return;
+    }
     char b[32];
     out.append(b, std::to_chars(b, b + sizeof b, v).ptr);
 }
+
+// A string in JSON's quotes.
+void put_string(std::string& out, const std::string& s) { out += dump(Doc(s)); }
 
 const char* item_name(int kind) {
     static const char* const names[] = {"variable", "constraint", "objective", "problem"};
@@ -60,7 +66,7 @@ void text_out(const solread::Solution& s, std::string& out) {
     };
     out += s.binary ? (s.swapped ? "form binary (other byte order)\n" : "form binary\n") : "form text\n";
     out += "message ";
-    put_string(out, s.message.c_str());
+    put_string(out, s.message);
     out += '\n';
     if (s.has_options) {
         out += "options";
@@ -93,85 +99,39 @@ void text_out(const solread::Solution& s, std::string& out) {
         out += '\n';
         if (x.has_table) {
             out += "table ";
-            put_string(out, x.table.c_str());
+            put_string(out, x.table);
             out += '\n';
         }
     }
 }
 
-// ", " and the key of the next field.
-void next_key(std::string& out, const char* key) {
-    out += ", ";
-    put_key(out, key);
-}
-
-void json_out(const solread::Solution& s, std::string& out) {
-    out += '{';
-    put_key(out, "form");
-    put_string(out, s.binary ? "binary" : "text");
-    next_key(out, "swapped");
-    out += s.swapped ? "true" : "false";
-    next_key(out, "message");
-    put_string(out, s.message.c_str());
-    if (s.has_options) {
-        next_key(out, "options");
-        put_int_array(out, s.options.data(), s.options.size());
+Doc json_doc(const solread::Solution& s) {
+    Doc d;
+    d["form"] = s.binary ? "binary" : "text";
+    d["swapped"] = s.swapped;
+    d["message"] = s.message;
+    if (s.has_options) d["options"] = integers(s.options.data(), s.options.size());
+    if (s.has_vbtol) d["vbtol"] = number(s.vbtol);
+    d["n_con"] = s.n_con;
+    d["n_var"] = s.n_var;
+    d["y"] = numbers(s.y.data(), s.y.size());
+    d["x"] = numbers(s.x.data(), s.x.size());
+    if (s.has_objno) d["objno"] = s.objno;
+    if (s.has_solve_result) d["solve_result_num"] = s.solve_result_num;
+    Doc& sufs = d["suffixes"] = Doc::array();
+    for (const solread::Suffix& x : s.suffixes) {
+        Doc e;
+        e["name"] = x.name;
+        e["kind"] = x.kind;
+        e["items"] = item_name(x.kind);
+        e["real"] = (x.kind & 4) != 0;
+        if (x.has_table) e["table"] = x.table;
+        Doc& values = e["values"] = Doc::object();
+        for (size_t j = 0; j < x.index.size(); ++j)
+            values[std::to_string(x.index[j])] = (x.kind & 4) ? number(x.rvalue[j]) : Doc(x.ivalue[j]);
+        sufs.push_back(std::move(e));
     }
-    if (s.has_vbtol) {
-        next_key(out, "vbtol");
-        put_number(out, s.vbtol);
-    }
-    next_key(out, "n_con");
-    put_int(out, s.n_con);
-    next_key(out, "n_var");
-    put_int(out, s.n_var);
-    for (const auto& [key, v] : {std::pair{"y", &s.y}, std::pair{"x", &s.x}}) {
-        next_key(out, key);
-        out += '[';
-        for (size_t i = 0; i < v->size(); ++i) {
-            if (i) out += ',';
-            put_number(out, (*v)[i]);
-        }
-        out += ']';
-    }
-    if (s.has_objno) {
-        next_key(out, "objno");
-        put_int(out, s.objno);
-    }
-    if (s.has_solve_result) {
-        next_key(out, "solve_result_num");
-        put_int(out, s.solve_result_num);
-    }
-    next_key(out, "suffixes");
-    out += '[';
-    for (size_t k = 0; k < s.suffixes.size(); ++k) {
-        const solread::Suffix& x = s.suffixes[k];
-        out += k ? ",\n  {" : "\n  {";
-        put_key(out, "name");
-        put_string(out, x.name.c_str());
-        next_key(out, "kind");
-        put_int(out, x.kind);
-        next_key(out, "items");
-        put_string(out, item_name(x.kind));
-        next_key(out, "real");
-        out += (x.kind & 4) ? "true" : "false";
-        if (x.has_table) {
-            next_key(out, "table");
-            put_string(out, x.table.c_str());
-        }
-        next_key(out, "values");
-        out += '{';
-        for (size_t j = 0; j < x.index.size(); ++j) {
-            if (j) out += ", ";
-            put_key(out, std::to_string(x.index[j]).c_str());
-            if (x.kind & 4)
-                put_number(out, x.rvalue[j]);
-            else
-                put_int(out, x.ivalue[j]);
-        }
-        out += "}}";
-    }
-    out += "]}\n";
+    return d;
 }
 
 }  // namespace
@@ -201,7 +161,7 @@ int main(int argc, char** argv) {
     }
     std::string out;
     if (json)
-        json_out(sol, out);
+        out = dump(json_doc(sol)) + "\n";
     else
         text_out(sol, out);
     std::fwrite(out.data(), 1, out.size(), stdout);

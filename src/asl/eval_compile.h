@@ -1,0 +1,74 @@
+// The compiler's pieces beside compile() (eval_compile.cpp): the emitter of
+// the reader's trees onto the tape, and the run index. Private to
+// eval_compile.cpp, tape_emit.cpp and eval_runs.cpp.
+#ifndef NARVEL_EVAL_COMPILE_H
+#define NARVEL_EVAL_COMPILE_H
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "eval_state.h"
+
+namespace narvel {
+
+// Emits expression trees onto the tape, in post-order, with the constants
+// they use (slot n_var + k holds constants()[k]). Operands' constant
+// factors under sums become the sums' coefficients (in dd); pow with a
+// constant operand becomes sqr, powk or kpow; short-circuit operators get
+// control entries; the terms of long sums that share a shape are emitted
+// position by position, so that equal operators stand in runs.
+class TapeEmitter {
+public:
+    TapeEmitter(Tape& t, std::vector<double>& dd, const Model& m) : t_(t), dd_(dd), m_(m) {}
+
+    // Room in the tape's arrays for the most entries the model can make.
+    void reserve();
+    // The entries of expression `root` (-1: none): the slot of its value, or -1.
+    int32_t expression(int32_t root);
+    // Entry `op` with operands a[0 .. n) and aux; its index.
+    int32_t emit(int32_t op, const int32_t* a, int32_t n, int32_t aux);
+    const std::vector<double>& constants() const { return kval_; }
+
+private:
+    struct Frame {
+        int32_t node, k, p0, v0, c0;
+    };
+    static constexpr int32_t kGroupMin = 8, kShapeMax = 64;
+
+    int32_t konst(double v);
+    double kv(int32_t slot) const { return kval_[size_t(slot - t_.n_var)]; }
+    std::pair<int32_t, double> strip(int32_t v) const;
+    int32_t emit_sum(int32_t op, const int32_t* a, const double* c, int32_t n);
+    int32_t specialize(int32_t op, const int32_t* a) const;
+    void before_child(int32_t op, int32_t k);
+    void after_node(int32_t op, int32_t p0, int32_t e);
+    int32_t var_slot(const Node& nd);
+    int32_t code(int32_t v) const;
+    bool shape(int32_t root, std::vector<int32_t>& post, std::vector<int64_t>& sig);
+    void sum_terms(const Node& nd);
+
+    Tape& t_;
+    std::vector<double>& dd_;
+    const Model& m_;
+    std::vector<double> kval_;  // constants, slot n_var + k
+    std::vector<int32_t> vstack_, patches_;
+    // Coefficients of the operands of sums, parallel to the operands' slots
+    // on vstack_ from each sum's frame on (see strip).
+    std::vector<double> cstack_;
+    std::vector<Frame> stack_;
+    std::vector<int32_t> work_;
+};
+
+// ---- eval_runs.cpp: the run index
+
+// Runs of one operator (runf, runr), the runs at fixed strides (aff_*) and
+// the long sums' stretches of consecutive slots (sum_runs).
+void index_runs(const Tape& t, RunIndex& r);
+// Whether the constraints can run as one forward pass, and the Jacobian as
+// one reverse pass (jac_plain, jtgt); adj grows by nzc slots for it.
+void plan_one_pass(const Tape& t, RunIndex& r, std::vector<double>& adj, int32_t nzc);
+
+}  // namespace narvel
+
+#endif

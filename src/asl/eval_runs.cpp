@@ -1,0 +1,128 @@
+// The run index: facts about the tape, found once, that let the passes loop
+// instead of dispatching per entry (see RunIndex in eval_state.h).
+#include <algorithm>
+#include <climits>
+
+#include "eval.h"
+#include "eval_compile.h"
+
+namespace narvel {
+namespace {
+
+// Entries of one operator with a run loop, side by side (at most 255).
+void find_runs(const Tape& t, RunIndex& r) {
+    const size_t ne = t.op.size();
+    r.runf.assign(ne, 1);
+    r.runr.assign(ne, 1);
+    for (size_t i = ne; i-- > 1;)
+        if (has_run_loop(t.op[i]) && t.op[i - 1] == t.op[i] && r.runf[i] < 255) r.runf[i - 1] = uint8_t(r.runf[i] + 1);
+    for (size_t i = 1; i < ne; ++i)
+        if (has_run_loop(t.op[i]) && t.op[i - 1] == t.op[i] && r.runr[i - 1] < 255) r.runr[i] = uint8_t(r.runr[i - 1] + 1);
+}
+
+// Runs whose operand slots are affine in the position (see RunIndex::AffRun).
+void find_affine_runs(const Tape& t, RunIndex& r) {
+    const size_t ne = t.op.size();
+    r.aff_f.assign(ne, -1);
+    r.aff_r.assign(ne, -1);
+    r.aff_runs.clear();
+    auto affine = [&](size_t first, size_t L) -> int32_t {
+        RunIndex::AffRun ar{{0, 0}, {0, 0}, true};
+        const int32_t n = rule_traits(t.op[first]).value_operands;
+        for (int32_t k = 0; k < n; ++k) {
+            const int32_t b = t.args[size_t(t.a0[first] + k)];
+            const int64_t st = int64_t(t.args[size_t(t.a0[first + 1] + k)]) - b;
+            if (st < INT32_MIN || st > INT32_MAX) return -1;
+            for (size_t j = 0; j < L; ++j)
+                if (int64_t(t.args[size_t(t.a0[first + j] + k)]) != b + st * int64_t(j)) return -1;
+            ar.b[k] = b;
+            ar.st[k] = int32_t(st);
+        }
+        for (size_t j = 0; j < L; ++j)
+            if (!t.active[first + j]) ar.all_active = false;
+        r.aff_runs.push_back(ar);
+        return int32_t(r.aff_runs.size() - 1);
+    };
+    for (size_t i = 0; i < ne; ++i) {
+        const bool cont = i > 0 && t.op[i - 1] == t.op[i] && r.runf[i - 1] == r.runf[i] + 1;
+        if (r.runf[i] >= 4 && !cont) r.aff_f[i] = affine(i, r.runf[i]);
+        const bool goes_on = i + 1 < ne && t.op[i + 1] == t.op[i] && r.runr[i + 1] == r.runr[i] + 1;
+        if (r.runr[i] >= 4 && !goes_on) r.aff_r[i] = affine(i + 1 - r.runr[i], r.runr[i]);
+    }
+    r.aff_runs.shrink_to_fit();
+}
+
+// Long sums whose operands stand in stretches of consecutive slots: the
+// stretches, so that the sum runs as dot products without index loads.
+void find_sum_runs(const Tape& t, RunIndex& r) {
+    const size_t ne = t.op.size();
+    r.sum_runs_at.assign(ne, -1);
+    r.sum_runs.clear();
+    for (size_t i = 0; i < ne; ++i) {
+        if (t.op[i] != op::sum) continue;
+        const int32_t b = t.a0[i], n = t.a0[i + 1] - b;
+        if (n < 16) continue;
+        const int32_t* a = t.args.data() + b;
+        int32_t count = 1;
+        for (int32_t k = 1; k < n; ++k)
+            if (a[k] != a[k - 1] + 1) ++count;
+        if (n < 4 * count) continue;  // stretches too short to pay
+        r.sum_runs_at[i] = int32_t(r.sum_runs.size());
+        for (int32_t k = 0; k < n;) {
+            int32_t e = k + 1;
+            while (e < n && a[e] == a[e - 1] + 1) ++e;
+            r.sum_runs.push_back(RunIndex::SumRun{k, a[k], e - k});
+            k = e;
+        }
+        r.sum_runs.push_back(RunIndex::SumRun{n, 0, 0});
+    }
+    r.sum_runs.shrink_to_fit();
+}
+
+// The reverse runs pass adjoints without checks or stored partials.
+#define NARVEL_REVERSE_RUN_CHECK(name) \
+    static_assert(Rule<op::name>::kFast && has_run_loop(op::name), #name ": a reverse run needs a fast rule and a forward run");
+NARVEL_REVERSE_RUN_OPERATORS(NARVEL_REVERSE_RUN_CHECK)
+#undef NARVEL_REVERSE_RUN_CHECK
+
+}  // namespace
+
+void index_runs(const Tape& t, RunIndex& r) {
+    find_runs(t, r);
+    find_affine_runs(t, r);
+    find_sum_runs(t, r);
+}
+
+void plan_one_pass(const Tape& t, RunIndex& r, std::vector<double>& adj, int32_t nzc) {
+    const int32_t nc = t.n_con, nv = t.n_var;
+    r.cons_plain = true;
+    r.cons_closures = false;
+    for (int32_t f = 0; f < nc; ++f) {
+        if (t.fn[size_t(f)].branches) r.cons_plain = false;
+        if (t.fn[size_t(f)].clo_b < t.fn[size_t(f)].clo_e) r.cons_closures = true;
+    }
+    r.jac_plain = r.cons_plain && !r.cons_closures && nc > 0;
+    r.jtgt.clear();
+    r.joff = int32_t(adj.size());
+    if (!r.jac_plain) return;
+    std::vector<int32_t> goff(size_t(nv), -1);
+    const int32_t ab = t.a0[size_t(t.fn[0].begin)];
+    r.jtgt.assign(size_t(t.a0[size_t(t.fn[size_t(nc - 1)].end)] - ab), -1);
+    for (int32_t f = 0; f < nc; ++f) {
+        const Seg& g = t.fn[size_t(f)];
+        if (g.ext_b < g.ext_e || (g.root >= 0 && g.root < nv)) {
+            r.jac_plain = false;
+            r.jtgt.clear();
+            return;
+        }
+        for (int32_t q = g.lin_b; q < g.lin_e; ++q) goff[size_t(t.lin_var[size_t(q)])] = t.lin_goff[size_t(q)];
+        for (int32_t q = t.a0[size_t(g.begin)]; q < t.a0[size_t(g.end)]; ++q) {
+            const int32_t a = t.args[size_t(q)];
+            r.jtgt[size_t(q - ab)] = a < nv ? r.joff + goff[size_t(a)] : a;
+        }
+        for (int32_t q = g.lin_b; q < g.lin_e; ++q) goff[size_t(t.lin_var[size_t(q)])] = -1;
+    }
+    adj.resize(adj.size() + size_t(nzc), 0.0);
+}
+
+}  // namespace narvel

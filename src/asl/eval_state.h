@@ -1,0 +1,172 @@
+// The evaluator's state, in four parts: the fixed tape (what the problem's
+// expressions compile to), the run index (facts found at compile time that
+// only make passes faster), the per-point state (values, adjoints, partials
+// and what is valid at the current point), and the Hessian caches.
+//
+// Every expression (constraint, objective, defined variable) is compiled once
+// into a segment of one tape: entries in post-order, each reading its
+// operands from the values by slot number. Slots: [0, n_var) the point,
+// [n_var, E0) constants, [E0, E0 + entries) one per tape entry. A defined
+// variable's segment ends with an op::lin entry (its expression plus its
+// linear terms); other segments read it through op::ref entries.
+//
+// Short-circuit operators are compiled with control entries (op::brz, ...),
+// so an operand that is not needed is not evaluated. In segments with
+// if-then-else parts, `stamp` records which entries were evaluated at the
+// current point; reverse sweeps and the Hessian skip the others (operands of
+// and/or and the like carry no derivative, so they are never visited).
+//
+// Private to the evaluator (eval_*.cpp, hes_*.cpp).
+#ifndef NARVEL_EVAL_STATE_H
+#define NARVEL_EVAL_STATE_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine.h"
+#include "op_rules.h"
+
+namespace narvel {
+
+// What went wrong in one evaluation.
+struct ErrInfo {
+    int32_t op = 0;     // tape opcode
+    int32_t kind = 0;   // fail_value, fail_first, fail_second, fail_unknown
+    int32_t nargs = 0;  // operands shown in the message (1 or 2)
+    int32_t dv = -1;    // defined variable (0-based) whose expression failed, or -1
+    double a = 0, b = 0;
+};
+
+// One compiled expression.
+struct Seg {
+    int32_t begin = 0, end = 0;    // tape entries
+    int32_t root = -1;             // slot of the expression's value; -1: no expression (0)
+    int32_t clo_b = 0, clo_e = 0;  // defined variables it reads, directly or not (closure[], by rank)
+    int32_t lin_b = 0, lin_e = 0;  // linear part (lin_var / lin_coef / lin_goff)
+    int32_t ext_b = 0, ext_e = 0;  // variables the expression reads outside its linear list (ext[])
+    bool branches = false;         // has if-then-else parts: entries may go unevaluated (see stamp)
+    bool lin_all = false;          // the linear part lists every variable, in order
+};
+
+// The fixed tape: made by compile(), unchanged afterwards.
+struct Tape {
+    const Model* m = nullptr;
+    const cgrad* const* cgrad_id = nullptr;  // Cgrad of the read the tape was built for
+    int32_t n_var = 0, n_con = 0, n_obj = 0, ncom = 0;
+    int32_t E0 = 0;  // first entry slot
+
+    std::vector<int32_t> op, aux;  // per entry: its code; a jump target or defined variable
+    std::vector<int32_t> a0;       // n_entries + 1: entry i's operands are args[a0[i] .. a0[i + 1])
+    std::vector<int32_t> args;     // operand slots
+    std::vector<int32_t> hoff;     // per entry: its second partials in hh, or -1
+    std::vector<uint8_t> active;   // derivatives reach the entry
+    std::vector<uint8_t> fixed;    // its partials are constants, set once in dd
+    int32_t max_nargs = 0;
+
+    std::vector<Seg> fn;           // n_con constraints, then n_obj objectives
+    std::vector<Seg> dv;           // ncom defined variables
+    std::vector<int32_t> dvout;    // slot of each defined variable's value
+    std::vector<int32_t> rank;     // dv -> position in dependency order
+    std::vector<int32_t> by_rank;  // position -> dv
+    std::vector<int32_t> closure, lin_var, lin_goff, ext;
+    std::vector<double> lin_coef;
+    std::vector<double> jconst;  // nzc: the Jacobian's linear coefficients at their goff
+
+    bool is_const(int32_t slot) const { return slot >= n_var && slot < E0; }
+    // The expression is absent or a constant: it adds nothing to derivatives.
+    bool constant_root(const Seg& g) const { return g.root < 0 || is_const(g.root); }
+};
+
+// Facts about the tape that only make passes faster.
+struct RunIndex {
+    // Entries of one operator that has a run loop, standing side by side:
+    // runf[i] counts them from i on, runr[i] up to i (at most 255).
+    std::vector<uint8_t> runf, runr;
+    // Runs whose operand slots are affine in the position: the j-th entry
+    // of the run reads slot b[k] + st[k] * j. aff_f at a run's first entry
+    // (forward), aff_r at its last (reverse) index aff_runs, -1 elsewhere.
+    struct AffRun {
+        int32_t b[2], st[2];
+        bool all_active;
+    };
+    std::vector<int32_t> aff_f, aff_r;
+    std::vector<AffRun> aff_runs;
+    // Long sums in stretches of consecutive operand slots: operands k .. k
+    // + len - 1 are slots slot .. slot + len - 1. sum_runs_at: an entry's
+    // first stretch (its list ends with len 0), or -1.
+    struct SumRun {
+        int32_t k, slot, len;
+    };
+    std::vector<int32_t> sum_runs_at;
+    std::vector<SumRun> sum_runs;
+
+    // Every constraint's expression in one pass: no constraint has
+    // if-then-else parts; some read defined variables.
+    bool cons_plain = false;
+    bool cons_closures = false;
+    // The Jacobian in one reverse pass over every constraint, when none has
+    // if-then-else parts or defined variables and each one's variables are
+    // all in its row: operand k of the constraints' entries (from
+    // a0[fn[0].begin]) sends its adjoint to slot jtgt[k], its own slot or,
+    // for a variable, joff + its goff (adj has nzc more slots from joff).
+    bool jac_plain = false;
+    int32_t joff = 0;
+    std::vector<int32_t> jtgt;
+};
+
+// The current point and what is valid there. An epoch counts the points:
+// a stamp equal to it says its item was computed at this point.
+struct PointState {
+    std::vector<double> val;  // by slot; the constants' slots are set once
+    std::vector<double> adj;  // by slot, 0 between sweeps (plus nzc slots from joff)
+    std::vector<double> dd;   // per operand: its partial (fixed entries and sums: constants set once)
+    std::vector<double> hh;   // second partials (hoff)
+    std::vector<uint32_t> stamp;  // per entry of a segment with branches: epoch when evaluated
+    uint32_t epoch = 1;
+    std::vector<uint32_t> fstamp;   // per function: epoch of fval
+    std::vector<uint32_t> pstamp;   // per function: epoch when its expression (not its linear part) was evaluated
+    std::vector<uint32_t> dvstamp;  // per defined variable: epoch when evaluated
+    uint32_t cons_epoch = 0;        // epoch when every constraint's expression was
+    std::vector<double> fval;
+    std::vector<int32_t> dverr;  // index + 1 into errs when the defined variable failed
+    std::vector<ErrInfo> errs;
+    std::vector<uint32_t> dvmark;  // per defined variable: sweep in which its reference got an adjoint
+    uint32_t sweep = 0;
+    std::vector<double> scratch;  // max_nargs + 1
+    RuleEnv env;                  // strings and scratch, for the rules
+
+    // Last failure.
+    bool quiet = false;  // the record's eval_quiet at the start of the operation
+    int failed = 0;
+    std::string msg;
+    ErrInfo err;
+};
+
+struct HesPlan;
+struct SphSetup;
+
+// Hessian structures, made on demand and kept for the next calls.
+struct HesCaches {
+    std::vector<std::unique_ptr<HesPlan>> plans;
+    std::vector<std::unique_ptr<SphSetup>> setups;
+    std::vector<double> weights;    // n_con + n_obj
+    std::vector<uint32_t> live;     // per defined variable: sweep in which a weighted function reads it
+    std::vector<int32_t> live_fn;   // ... and that function
+    SphSetup* cur_setup = nullptr;
+    HesCaches();
+    ~HesCaches();
+};
+
+struct EvalState {
+    Tape tape;
+    RunIndex runs;
+    PointState point;
+    HesCaches hes;
+    bool ready() const { return tape.m != nullptr; }
+};
+
+}  // namespace narvel
+
+#endif

@@ -1,0 +1,106 @@
+// The Hessian's plans: second-order adjoints of node pairs, propagated by
+// edge pushing (see hes_setup.cpp, which makes them, and hes_eval.cpp,
+// which replays them). Private to the evaluator.
+#ifndef NARVEL_HES_PLAN_H
+#define NARVEL_HES_PLAN_H
+
+#include <cstdint>
+#include <vector>
+
+#include "asl.h"
+
+namespace narvel {
+
+// W[t] += c * (factor), the factor by kind: PUSH1 dd[a] W[s]; PUSH2
+// dd[a] dd[b] W[s]; CREATE vbar hh[s] (a < 0).
+struct HesOp {
+    int32_t t;     // target pair
+    int32_t s;     // source pair, or second-partial index
+    int32_t a, b;  // edges (dd indices); b < 0: one edge; a < 0: a create
+    double c;      // constant factor (coefficients of eliminated linear nodes, 2 for doubled terms)
+};
+
+// An operand of a kept node after linear nodes are folded in: the node's own
+// edge (its partial), the node or variable reached, and the constant factor.
+struct HesEff {
+    int32_t edge;
+    int32_t slot;
+    double c;
+};
+
+// W[t] += c * vbar (the second partial is a constant, folded into c) or c * vbar * hh[h].
+struct HesCreate {
+    int32_t t, h;
+    double c;
+};
+
+// The Hessian of one choice of terms (objectives, constraints): second-order
+// adjoints of node pairs, propagated by edge pushing. The operations are
+// found once, symbolically; every evaluation replays them with the partials
+// at the current point. Linear entries with constant partials (sums,
+// differences, negation, multiples, defined-variable references) are not
+// nodes: their coefficients are folded into the operands of the nodes above.
+struct HesPlan {
+    int32_t objsel = -2;  // -2 no objective, -1 all, else that objective
+    bool ycon = false;    // constraint terms
+    std::vector<int32_t> order;  // nodes (tape entries) in elimination order
+    // While the plan is built: the operations and operands of node order[k].
+    std::vector<int32_t> opbeg;  // order.size() + 1
+    std::vector<HesOp> ops;
+    std::vector<int32_t> effbeg;  // order.size() + 1
+    std::vector<HesEff> effs;
+    // What a replay runs, per node in order: how its partials are made and
+    // the ends of its lists (a node's lists start where the previous one's
+    // end; steps[0] is a sentinel of zeros, node order[k] is steps[k + 1]).
+    // K_SQR, K_MUL: a^2 and a*b, whose second partial is a constant (folded
+    // into their creates): only the first partials are made. K_CRE1:
+    // nothing to compute and one constant create, nothing else (the terms
+    // of sums of products and squares of variables). K_SEED1: such a node
+    // whose only adjoint is its function's weight times a constant, folded
+    // into the create's constant (the seed is dropped). K_H1: a fast unary
+    // operator whose second partial needs only its value (RuleTraits::
+    // second_from_value), of a variable with nothing but creates: only the
+    // second partial is made.
+    enum : int32_t { K_NONE, K_SQR, K_MUL, K_GEN, K_CRE1, K_SEED1, K_H1 };
+    struct Step {
+        int32_t i, kind;
+        int32_t adj_e;    // adjoint passed on to nodes (adj_effs)
+        int32_t kcre_e;   // creates with a constant second partial
+        int32_t hcre_e;   // creates reading hh
+        int32_t push1_e, push2_e;
+        int32_t seed;  // >= 0: the adjoint is the run's weight times seedc[seed], nothing else
+    };
+    std::vector<Step> steps;
+    std::vector<double> seedc;
+    std::vector<HesEff> adj_effs;
+    std::vector<HesCreate> kcre, hcre;
+    std::vector<HesOp> push1, push2;
+    struct Run {
+        int32_t seg;     // function index (n_con + i for objective i), or -1 - k for defined variable k
+        int32_t b, e;    // range in order
+        int32_t sb, se;  // seeds: the function's value as operands (function runs)
+        int32_t rb, re;  // its active defined-variable references (refs)
+    };
+    std::vector<Run> runs;
+    std::vector<HesEff> seeds;  // edge unused
+    std::vector<int32_t> refs;  // op::ref entries
+    int32_t npairs = 0;
+    // Pairs of two variables: the Hessian's structure (lo <= hi).
+    std::vector<int32_t> leaf_pair, leaf_lo, leaf_hi;
+    std::vector<double> W;  // npairs
+};
+
+// What sphsetup made: the structure in the output's order over a plan.
+struct SphSetup {
+    int32_t objsel = -2;
+    bool ycon = false;
+    int32_t uptri = 0;
+    HesPlan* plan = nullptr;
+    std::vector<fint> colstarts, rownos;
+    std::vector<int32_t> wslot;  // nnz: the W entry of each output position
+    SputInfo info{};
+};
+
+}  // namespace narvel
+
+#endif

@@ -1,0 +1,342 @@
+// The reader's expression trees onto the tape (see TapeEmitter in eval_compile.h).
+#include <algorithm>
+
+#include "eval_compile.h"
+#include "op_rules.h"
+
+namespace narvel {
+namespace {
+
+// How a short-circuit operator is compiled: `branch` (if-then-else and
+// implication: jump over the part not taken), `all` (and, forall: stop at
+// the first zero), `any` (or, exists: stop at the first nonzero).
+enum class ShortCircuit { none, branch, all, any };
+
+constexpr ShortCircuit short_circuit(int32_t op) {
+    switch (op) {
+    case op::ifthen:
+    case op::implies: return ShortCircuit::branch;
+    case op::land:
+    case op::forall: return ShortCircuit::all;
+    case op::lor:
+    case op::exists: return ShortCircuit::any;
+    default: return ShortCircuit::none;
+    }
+}
+
+// Sums whose operands keep constant factors as coefficients.
+constexpr bool sum_like(int32_t op) { return op == op::add || op == op::sub || op == op::sum; }
+
+bool is_leaf(const Node& nd) { return nd.op == op::num || nd.op == op::str || nd.op == op::var; }
+
+}  // namespace
+
+void TapeEmitter::reserve() {
+    // At most one entry per node, plus the control entries and the defined
+    // variables' op::lin: reserving avoids regrowing big arrays.
+    const size_t ncom = m_.defvars.size();
+    size_t nent = m_.nodes.size() + ncom + 16, narg = m_.kids.size() + ncom + 16;
+    for (const DefinedVar& d : m_.defvars) narg += d.lin.size();
+    for (const Node& nd : m_.nodes)
+        if (short_circuit(nd.op) != ShortCircuit::none) nent += size_t(nd.nargs);
+    t_.op.reserve(nent);
+    t_.aux.reserve(nent);
+    t_.a0.reserve(nent + 1);
+    t_.args.reserve(narg + nent);
+    dd_.reserve(narg + nent);
+}
+
+int32_t TapeEmitter::konst(double v) {
+    kval_.push_back(v);
+    return t_.n_var + static_cast<int32_t>(kval_.size() - 1);
+}
+
+int32_t TapeEmitter::emit(int32_t op, const int32_t* a, int32_t n, int32_t aux) {
+    const int32_t i = static_cast<int32_t>(t_.op.size());
+    t_.op.push_back(op);
+    t_.aux.push_back(aux);
+    for (int32_t k = 0; k < n; ++k) {
+        t_.args.push_back(a[k]);
+        dd_.push_back(0.0);
+    }
+    t_.a0.push_back(static_cast<int32_t>(t_.args.size()));
+    if (n > t_.max_nargs) t_.max_nargs = n;
+    return i;
+}
+
+// An operand c * X or X * c of a sum (c a number) is taken as X with the
+// coefficient c: sums keep their operands' coefficients in dd.
+std::pair<int32_t, double> TapeEmitter::strip(int32_t v) const {
+    const Node& nd = m_.nodes[size_t(v)];
+    if (nd.op != op::mul) return {v, 1.0};
+    const int32_t a = m_.kids[size_t(nd.first)], b = m_.kids[size_t(nd.first + 1)];
+    const bool ka = m_.nodes[size_t(a)].op == op::num, kb = m_.nodes[size_t(b)].op == op::num;
+    if (ka && !kb) return {b, m_.nodes[size_t(a)].value};
+    if (kb && !ka) return {a, m_.nodes[size_t(b)].value};
+    return {v, 1.0};
+}
+
+// A sum entry: add and sub stay themselves when no operand is scaled; as a
+// sum, sub's operands' coefficients are multiplied by its partials.
+int32_t TapeEmitter::emit_sum(int32_t op, const int32_t* a, const double* c, int32_t n) {
+    if (op != op::sum && c[0] == 1.0 && c[1] == 1.0) return emit(op, a, n, 0);
+    const int32_t e = emit(op::sum, a, n, 0);
+    double* D = dd_.data() + t_.a0[size_t(e)];
+    for (int32_t k = 0; k < n; ++k) D[k] = c[k];
+    if (op == op::sub) {
+        double d[2];
+        Rule<op::sub>::partials(0, 0, 0, d, nullptr, false);
+        D[0] *= d[0];
+        D[1] *= d[1];
+    }
+    return e;
+}
+
+// pow with a constant exponent (2, or another) or a constant base.
+int32_t TapeEmitter::specialize(int32_t op, const int32_t* a) const {
+    if (op != op::pow) return op;
+    if (t_.is_const(a[1])) return kv(a[1]) == 2.0 ? op::sqr : op::powk;
+    if (t_.is_const(a[0])) return op::kpow;
+    return op;
+}
+
+// Control entries between the operands of short-circuit operators.
+void TapeEmitter::before_child(int32_t op, int32_t k) {
+    switch (short_circuit(op)) {
+    case ShortCircuit::branch:
+        if (k == 1) {
+            int32_t c = vstack_.back();
+            patches_.push_back(emit(op::brz, &c, 1, -1));
+        } else if (k == 2) {
+            patches_.push_back(emit(op::jmp, nullptr, 0, -1));
+        }
+        break;
+    case ShortCircuit::all:
+        if (k >= 1) {
+            int32_t c = vstack_.back();
+            patches_.push_back(emit(op::setz, &c, 1, -1));
+        }
+        break;
+    case ShortCircuit::any:
+        if (k >= 1) {
+            int32_t c = vstack_.back();
+            patches_.push_back(emit(op::setnz, &c, 1, -1));
+        }
+        break;
+    case ShortCircuit::none:
+        break;
+    }
+}
+
+void TapeEmitter::after_node(int32_t op, int32_t p0, int32_t e) {
+    if (short_circuit(op) == ShortCircuit::branch) {
+        const int32_t brz = patches_[size_t(p0)], jmp = patches_[size_t(p0) + 1];
+        t_.aux[size_t(brz)] = jmp + 1;
+        t_.aux[size_t(jmp)] = e;
+    } else {
+        for (size_t k = size_t(p0); k < patches_.size(); ++k) t_.aux[size_t(patches_[k])] = e;
+    }
+    patches_.resize(size_t(p0));
+}
+
+// Post-order emission without recursion (trees can be very deep).
+// Re-entrant: a nested call works above the frames of the outer one.
+int32_t TapeEmitter::expression(int32_t root) {
+    if (root < 0) return -1;
+    const size_t base = stack_.size();
+    stack_.push_back({root, 0, int32_t(patches_.size()), int32_t(vstack_.size()), int32_t(cstack_.size())});
+    while (stack_.size() > base) {
+        Frame f = stack_.back();
+        const Node& nd = m_.nodes[size_t(f.node)];
+        if (nd.op == op::num || nd.op == op::str) {
+            vstack_.push_back(konst(nd.op == op::num ? nd.value : double(nd.index)));
+            stack_.pop_back();
+            continue;
+        }
+        if (nd.op == op::var) {
+            vstack_.push_back(var_slot(nd));
+            stack_.pop_back();
+            continue;
+        }
+        if (f.k == 0 && nd.op == op::sum && nd.nargs >= kGroupMin) {
+            sum_terms(nd);
+            stack_.back().k = nd.nargs;
+            continue;
+        }
+        if (f.k < nd.nargs) {
+            before_child(nd.op, f.k);
+            stack_.back().k++;
+            int32_t child = m_.kids[size_t(nd.first + f.k)];
+            if (sum_like(nd.op)) {
+                auto [x, c] = strip(child);
+                child = x;
+                cstack_.push_back(c);
+            }
+            stack_.push_back({child, 0, int32_t(patches_.size()), int32_t(vstack_.size()), int32_t(cstack_.size())});
+            continue;
+        }
+        const int32_t* a = vstack_.data() + f.v0;
+        int32_t e;
+        if (sum_like(nd.op)) {
+            e = emit_sum(nd.op, a, cstack_.data() + f.c0, nd.nargs);
+            cstack_.resize(size_t(f.c0));
+        } else {
+            e = emit(specialize(nd.op, a), a, nd.nargs, 0);
+        }
+        vstack_.resize(size_t(f.v0));
+        after_node(nd.op, f.p0, e);
+        vstack_.push_back(t_.E0 + e);
+        stack_.pop_back();
+    }
+    const int32_t r = vstack_.back();
+    vstack_.pop_back();
+    return r;
+}
+
+int32_t TapeEmitter::var_slot(const Node& nd) {
+    if (nd.index < t_.n_var) return nd.index;
+    const int32_t k = nd.index - t_.n_var;
+    int32_t a = t_.dvout[size_t(k)];
+    return t_.E0 + emit(op::ref, &a, 1, k);
+}
+
+// Operator code of a node as it will be compiled; leaves -1 (variable),
+// -2 (constant); shapes with control flow are not grouped (-3).
+int32_t TapeEmitter::code(int32_t v) const {
+    const Node& nd = m_.nodes[size_t(v)];
+    if (nd.op == op::num || nd.op == op::str) return -2;
+    if (nd.op == op::var) return nd.index < t_.n_var ? -1 : op::ref;
+    if (short_circuit(nd.op) != ShortCircuit::none) return -3;
+    if (nd.op == op::pow) {
+        const Node& b = m_.nodes[size_t(m_.kids[size_t(nd.first + 1)])];
+        if (b.op == op::num) return b.value == 2.0 ? op::sqr : op::powk;
+        return m_.nodes[size_t(m_.kids[size_t(nd.first)])].op == op::num ? op::kpow : op::pow;
+    }
+    return nd.op;
+}
+
+// Post-order of a term, with its shape (code, operand count per node).
+bool TapeEmitter::shape(int32_t root, std::vector<int32_t>& post, std::vector<int64_t>& sig) {
+    post.clear();
+    sig.clear();
+    work_.clear();
+    work_.push_back(root);
+    while (!work_.empty()) {
+        int32_t v = work_.back();
+        work_.pop_back();
+        post.push_back(v);
+        if (post.size() > size_t(kShapeMax)) return false;
+        const Node& nd = m_.nodes[size_t(v)];
+        if (is_leaf(nd)) continue;
+        for (int32_t k = 0; k < nd.nargs; ++k) work_.push_back(m_.kids[size_t(nd.first + k)]);
+    }
+    std::reverse(post.begin(), post.end());
+    for (int32_t v : post) {
+        int32_t c = code(v);
+        if (c == -3) return false;
+        const Node& nd = m_.nodes[size_t(v)];
+        int32_t n = is_leaf(nd) ? 0 : nd.nargs;
+        sig.push_back((int64_t(c) << 32) | uint32_t(n));
+    }
+    return true;
+}
+
+// The terms of a large sum that share one shape are emitted position by
+// position across the group, so that equal operators stand in runs (the
+// interpreter runs those as loops). The sum's operands keep their order.
+void TapeEmitter::sum_terms(const Node& nd) {
+    const int32_t n = nd.nargs;
+    std::vector<int32_t> res(size_t(n), -1);
+    // Terms with a shape: their post-orders and shapes, flat.
+    std::vector<int32_t> term, beg{0}, flat_post;
+    std::vector<int64_t> flat_sig;
+    std::vector<std::vector<int32_t>> groups;  // terms (indices into `term`)
+    std::vector<int32_t> post;
+    std::vector<int64_t> sig;
+    auto same = [&](int32_t t, const std::vector<int64_t>& sg) {
+        size_t b0 = size_t(beg[size_t(t)]), len = size_t(beg[size_t(t) + 1]) - b0;
+        return len == sg.size() && std::equal(sg.begin(), sg.end(), flat_sig.begin() + std::ptrdiff_t(b0));
+    };
+    std::vector<int32_t> root(static_cast<size_t>(n), -1);
+    const size_t cbase = cstack_.size();
+    for (int32_t c = 0; c < n; ++c) {
+        auto [x, co] = strip(m_.kids[size_t(nd.first + c)]);
+        root[size_t(c)] = x;
+        cstack_.push_back(co);
+    }
+    for (int32_t c = 0; c < n; ++c) {
+        if (!shape(root[size_t(c)], post, sig)) continue;
+        // Terms in sums are often alike in long stretches: try the last groups.
+        int32_t found = -1;
+        for (int32_t g = int32_t(groups.size()) - 1; g >= 0 && g >= int32_t(groups.size()) - 4 && found < 0; --g)
+            if (same(groups[size_t(g)][0], sig)) found = g;
+        int32_t t = int32_t(term.size());
+        term.push_back(c);
+        flat_post.insert(flat_post.end(), post.begin(), post.end());
+        flat_sig.insert(flat_sig.end(), sig.begin(), sig.end());
+        beg.push_back(int32_t(flat_post.size()));
+        if (found < 0) {
+            groups.push_back({});
+            found = int32_t(groups.size()) - 1;
+        }
+        groups[size_t(found)].push_back(t);
+    }
+    std::vector<int32_t> slots, kids_of, kid_pos, stackp, a;
+    std::vector<double> ones;
+    for (const std::vector<int32_t>& g : groups) {
+        if (int32_t(g.size()) < kGroupMin) continue;
+        const size_t S = size_t(beg[size_t(g[0]) + 1] - beg[size_t(g[0])]), M = g.size();
+        const int64_t* sg = flat_sig.data() + beg[size_t(g[0])];
+        // Operand positions of each position, from the shape.
+        kids_of.assign(S + 1, 0);
+        kid_pos.clear();
+        stackp.clear();
+        for (size_t p = 0; p < S; ++p) {
+            int32_t na = int32_t(sg[p] & 0xffffffff);
+            kids_of[p] = int32_t(kid_pos.size());
+            for (int32_t k = 0; k < na; ++k) kid_pos.push_back(stackp[stackp.size() - size_t(na) + size_t(k)]);
+            stackp.resize(stackp.size() - size_t(na));
+            stackp.push_back(int32_t(p));
+        }
+        kids_of[S] = int32_t(kid_pos.size());
+        slots.assign(S * M, -1);
+        // In blocks of 255 terms (a run's longest), which stay in cache.
+        for (size_t t0 = 0; t0 < M; t0 += 255)
+            for (size_t p = 0; p < S; ++p)
+                for (size_t t = t0; t < std::min(M, t0 + 255); ++t) {
+                    const Node& x = m_.nodes[size_t(flat_post[size_t(beg[size_t(g[t])]) + p])];
+                    int32_t& out = slots[t * S + p];
+                    if (x.op == op::num || x.op == op::str) {
+                        out = konst(x.op == op::num ? x.value : double(x.index));
+                    } else if (x.op == op::var) {
+                        out = var_slot(x);
+                    } else {
+                        a.clear();
+                        for (int32_t q = kids_of[p]; q < kids_of[p + 1]; ++q)
+                            a.push_back(slots[t * S + size_t(kid_pos[size_t(q)])]);
+                        if (sum_like(x.op)) {
+                            // Inside a grouped term: no operand is stripped.
+                            ones.resize(std::max(ones.size(), a.size()), 1.0);
+                            out = t_.E0 + emit_sum(x.op, a.data(), ones.data(), x.nargs);
+                        } else {
+                            out = t_.E0 + emit(specialize(x.op, a.data()), a.data(), x.nargs, 0);
+                        }
+                    }
+                }
+        for (size_t t = 0; t < M; ++t) res[size_t(term[size_t(g[t])])] = slots[t * S + S - 1];
+    }
+    for (int32_t c = 0; c < n; ++c)
+        if (res[size_t(c)] < 0) res[size_t(c)] = expression(root[size_t(c)]);
+    // Operands in slot order: the terms of each group then stand in
+    // stretches of consecutive slots (see the run index's sum stretches).
+    std::vector<int32_t> ord(static_cast<size_t>(n));
+    for (int32_t c = 0; c < n; ++c) ord[size_t(c)] = c;
+    std::stable_sort(ord.begin(), ord.end(), [&](int32_t x, int32_t y) { return res[size_t(x)] < res[size_t(y)]; });
+    std::vector<double> co(cstack_.begin() + std::ptrdiff_t(cbase), cstack_.begin() + std::ptrdiff_t(cbase) + n);
+    for (int32_t c = 0; c < n; ++c) {
+        vstack_.push_back(res[size_t(ord[size_t(c)])]);
+        cstack_[cbase + size_t(c)] = co[size_t(ord[size_t(c)])];
+    }
+}
+
+}  // namespace narvel
