@@ -145,6 +145,15 @@ void conval(ASL* asl, real* x, real* c, fint* nerror);
 void objgrd(ASL* asl, int nobj, real* x, real* g, fint* nerror);
 void jacval(ASL* asl, real* x, real* J, fint* nerror);
 
+// Products with the derivatives, without forming them. hvcomp: hv = the
+// Hessian of the Lagrangian (weights nobj, ow, y as for sphes) times p, at
+// the current point; failures as for the other second-order operations.
+// jacvec: Jd = J(x) d; jactvec: JTw = J(x)' w (x becomes the current point;
+// failures as for jacval).
+void hvcomp(ASL* asl, real* hv, real* p, int nobj, real* ow, real* y);
+void jacvec(ASL* asl, real* x, real* d, real* Jd, fint* nerror);
+void jactvec(ASL* asl, real* x, real* w, real* JTw, fint* nerror);
+
 // Makes x the current point without evaluating anything.
 void xknown(ASL* asl, real* x);
 

@@ -106,6 +106,14 @@ int out_of_memory(ASL* asl, const char* while_doing);
 // The failure contract of the operations under ASL's names.
 void settle(ASL* asl, int rc, fint* nerror);
 
+// ---- hes_api.cpp
+// Which objectives a Hessian call takes (nobj, and whether weights ow are
+// given): sel -2 none, -1 all, else one; 0, or 1 after refusing nobj.
+int objective_selection(EvalState& s, int nobj, bool ow, int32_t& sel);
+// The weights of the Lagrangian's terms into hes.weights: y for the
+// constraints (0 without), ow or 1 for the objectives sel takes.
+void hessian_weights(EvalState& s, int32_t sel, const real* ow, const real* y);
+
 // ---- hes_setup.cpp / hes_eval.cpp
 HesPlan* get_plan(EvalState& s, int32_t objsel, bool ycon);
 // Values of plan p's pairs at the current point with the weights in hes.weights.

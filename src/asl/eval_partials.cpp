@@ -1,72 +1,10 @@
 // The partials of one tape entry at the current point, by its operator's
 // rule (op_rules.h): what the reverse pass, the one-pass Jacobian and the
 // Hessian replay ask for when an operator's partials need checks.
-#include <cmath>
-
-#include "eval.h"
+#include "eval_partials.h"
 
 namespace narvel {
-namespace {
 
-template <int32_t Op>
-inline int entry_partials(PointState& pt, const Operands& o, double r, double* D, double* H, bool want_h) {
-    using R = Rule<Op>;
-    constexpr OpInfo info = op_info(Op);
-    if constexpr (info.deriv == Deriv::none) {
-        for (int32_t k = 0; k < o.n; ++k) D[k] = 0;
-        return 0;
-    } else if constexpr (R::kCoefficients) {
-        return 0;  // constants, set by the compiler
-    } else if constexpr (UnaryRule<R>) {
-        const double x = o.x(0);
-        double d;
-        if (!R::d1(x, r, d)) return record_failure(pt, Op, fail_first, 1, x);
-        D[0] = d;
-        for (int32_t k = 1; k < o.n; ++k) D[k] = 0;  // operands without derivative (sqr's exponent)
-        if constexpr (R::kCheckPartial)
-            if (!std::isfinite(d)) return record_failure(pt, Op, fail_first, 1, x);
-        if constexpr (info.hess != Hess::none) {
-            if (want_h) {
-                const double h = unary_d2<R>(x, r, d);
-                if constexpr (R::kCheckPartial)
-                    if (!std::isfinite(h)) return record_failure(pt, Op, fail_second, 1, x);
-                H[0] = h;
-            }
-        }
-        return 0;
-    } else if constexpr (BinaryRule<R>) {
-        const double x = o.x(0), y = o.x(1);
-        if (const int rc = R::partials(x, y, r, D, H, want_h)) return record_failure(pt, Op, rc, 2, x, y);
-        return 0;
-    } else if constexpr (TernaryRule<R>) {
-        R::partials(o.x(0), D);
-        return 0;
-    } else {
-        R::partials(o, r, D);
-        return 0;
-    }
-}
-
-}  // namespace
-
-int local_derivs(EvalState& s, int32_t i, bool want_h) {
-    const Tape& t = s.tape;
-    PointState& pt = s.point;
-    const int32_t e0 = t.a0[size_t(i)];
-    const Operands o{pt.val.data(), t.args.data() + e0, t.a0[size_t(i) + 1] - e0, pt.dd.data() + e0, &pt.env};
-    double* D = pt.dd.data() + e0;
-    double* H = t.hoff[size_t(i)] >= 0 ? pt.hh.data() + t.hoff[size_t(i)] : nullptr;
-    const double r = pt.val[size_t(t.E0 + i)];
-    switch (t.op[size_t(i)]) {
-#define NARVEL_PARTIALS_CASE(name, ...) \
-    case op::name: return entry_partials<op::name>(pt, o, r, D, H, want_h);
-        NARVEL_FILE_OPERATORS(NARVEL_PARTIALS_CASE)
-        NARVEL_TAPE_KINDS(NARVEL_PARTIALS_CASE)
-#undef NARVEL_PARTIALS_CASE
-    default:
-        for (int32_t k = 0; k < o.n; ++k) D[k] = 0;
-        return 0;
-    }
-}
+int local_derivs(EvalState& s, int32_t i, bool want_h) { return entry_derivs(s, i, want_h); }
 
 }  // namespace narvel

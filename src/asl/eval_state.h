@@ -30,6 +30,12 @@
 
 namespace narvel {
 
+// One slot of a product: its tangent t, its adjoint a and the adjoint's
+// tangent b, side by side (a pass reads and writes them together).
+struct ProdSlot {
+    double t = 0, a = 0, b = 0;
+};
+
 // What went wrong in one evaluation.
 struct ErrInfo {
     int32_t op = 0;     // tape opcode
@@ -136,6 +142,14 @@ struct PointState {
     uint32_t sweep = 0;
     std::vector<double> scratch;  // max_nargs + 1
     RuleEnv env;                  // strings and scratch, for the rules
+
+    // The products (eval_products.cpp), sized at the first one: by slot
+    // (adjoints 0 between products), the defined variables a product sweeps,
+    // and a stamp per defined variable.
+    std::vector<ProdSlot> prod;
+    std::vector<int32_t> prod_dvs;
+    std::vector<uint32_t> prod_seen;
+    uint32_t prod_mark = 0;
 
     // Last failure.
     bool quiet = false;  // the record's eval_quiet at the start of the operation

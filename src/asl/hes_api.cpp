@@ -7,10 +7,8 @@
 #include "eval.h"
 
 namespace narvel {
-namespace {
 
-// Which objectives a Hessian call takes: -2 none, -1 all, else one.
-int objsel_for(EvalState& s, int nobj, bool ow, int32_t& sel) {
+int objective_selection(EvalState& s, int nobj, bool ow, int32_t& sel) {
     if (nobj == -1) {
         sel = (ow && s.tape.n_obj > 0) ? -1 : -2;
         return 0;
@@ -27,7 +25,7 @@ int objsel_for(EvalState& s, int nobj, bool ow, int32_t& sel) {
                           std::to_string(s.tape.n_obj) + ", numbered from 0; -1 means all)");
 }
 
-void set_weights(EvalState& s, int32_t sel, const real* ow, const real* y) {
+void hessian_weights(EvalState& s, int32_t sel, const real* ow, const real* y) {
     for (int32_t i = 0; i < s.tape.n_con; ++i) s.hes.weights[size_t(i)] = y ? y[i] : 0.0;
     for (int32_t j = 0; j < s.tape.n_obj; ++j) {
         double w = 0;
@@ -36,6 +34,8 @@ void set_weights(EvalState& s, int32_t sel, const real* ow, const real* y) {
         s.hes.weights[size_t(s.tape.n_con + j)] = w;
     }
 }
+
+namespace {
 
 SphSetup* make_setup(EvalState& s, int32_t sel, bool ycon, int32_t uptri) {
     for (auto& q : s.hes.setups)
@@ -94,7 +94,7 @@ int sphsetup_in(ASL* asl, int nobj, int ow, int y, int uptri, fint* nnz) noexcep
     if (rc) return rc;
     if (uptri != 0 && uptri != 1) return refuse(s, "sphsetup: uptri must be 0 (both triangles) or 1 (upper)");
     int32_t sel;
-    if (int e = objsel_for(*s, nobj, ow != 0, sel)) return e;
+    if (int e = objective_selection(*s, nobj, ow != 0, sel)) return e;
     SphSetup* u = make_setup(*s, sel, y != 0 && s->tape.n_con > 0, uptri);
     u->info.nobj = nobj;
     u->info.ow = ow;
@@ -119,7 +119,7 @@ int sphes_in(ASL* asl, real* H, int nobj, const real* ow, const real* y) noexcep
         u = s->hes.cur_setup;
     }
     int32_t sel;
-    if (int e = objsel_for(*s, nobj, ow != nullptr, sel)) return e;
+    if (int e = objective_selection(*s, nobj, ow != nullptr, sel)) return e;
     bool ycon = y && s->tape.n_con > 0;
     bool obj_ok = sel == -2 || u->objsel == -1 || u->objsel == sel;
     if (!obj_ok || (ycon && !u->ycon)) {
@@ -132,7 +132,7 @@ int sphes_in(ASL* asl, real* H, int nobj, const real* ow, const real* y) noexcep
                              (u->ycon ? ", constraints" : "") + ")");
     }
     if (!H && u->info.nnz > 0) return refuse(s, "sphes: no array for the Hessian values");
-    set_weights(*s, sel, ow, ycon ? y : nullptr);
+    hessian_weights(*s, sel, ow, ycon ? y : nullptr);
     if (int e = hes_values(*s, *u->plan)) {
         for (fint k = 0; k < u->info.nnz; ++k) H[k] = NAN;
         return e;
@@ -153,14 +153,14 @@ int fullhes_in(ASL* asl, real* H, fint LH, int nobj, const real* ow, const real*
     if (nv > 0 && !H) return refuse(s, "fullhes: no array for the Hessian");
     if (LH < nv) return refuse(s, "fullhes: leading dimension " + std::to_string(LH) + " is less than n_var = " + std::to_string(nv));
     int32_t sel;
-    if (int e = objsel_for(*s, nobj, ow != nullptr, sel)) {
+    if (int e = objective_selection(*s, nobj, ow != nullptr, sel)) {
         for (int32_t j = 0; j < nv; ++j)
             for (int32_t i = 0; i < nv; ++i) H[size_t(i) + size_t(j) * size_t(LH)] = NAN;
         return e;
     }
     bool ycon = y && s->tape.n_con > 0;
     HesPlan* p = get_plan(*s, sel, ycon);
-    set_weights(*s, sel, ow, ycon ? y : nullptr);
+    hessian_weights(*s, sel, ow, ycon ? y : nullptr);
     int e = hes_values(*s, *p);
     for (int32_t j = 0; j < nv; ++j)
         for (int32_t i = 0; i < nv; ++i) H[size_t(i) + size_t(j) * size_t(LH)] = e ? NAN : 0.0;

@@ -32,6 +32,9 @@
     F(ampl_set_objective, narvel_, 2, 2, 0, 0, "ampl_set_objective(asl, k)\n")                        \
     F(ampl_get_suffix, narvel_, 2, 3, 1, 1, "s = ampl_get_suffix(asl, name [, kind])\n")              \
     F(ampl_eval_sp_w_at, narvel_, 3, 4, 1, 1, "W = ampl_eval_sp_w_at(asl, x, v [, sigma])\n")         \
-    F(ampl_eval_spst_w_at, narvel_, 3, 4, 1, 3, "[irow,jcol,val] = ampl_eval_spst_w_at(asl, x, v [, sigma])\n")
+    F(ampl_eval_spst_w_at, narvel_, 3, 4, 1, 3, "[irow,jcol,val] = ampl_eval_spst_w_at(asl, x, v [, sigma])\n") \
+    F(ampl_eval_hv, narvel_, 4, 5, 1, 1, "hv = ampl_eval_hv(asl, x, v, d [, sigma])\n")                \
+    F(ampl_eval_jv, narvel_, 3, 3, 1, 1, "jv = ampl_eval_jv(asl, x, d)\n")                             \
+    F(ampl_eval_jtv, narvel_, 3, 3, 1, 1, "jtv = ampl_eval_jtv(asl, x, w)\n")
 
 #endif

@@ -10,7 +10,8 @@ names = ["ampl_free"; "ampl_init"; "ampl_evalf"; "ampl_evalg"; "ampl_eval_sp_g";
          "ampl_eval_spst_g_rc"; "ampl_eval_spst_g_val"; "ampl_evalw"; "ampl_eval_sp_w"; ..
          "ampl_write_sol"; "ampl_get_compl"; "ampl_get_type"; "ampl_get_size"; ..
          "ampl_eval_spst_w_rc"; "ampl_eval_spst_w_val"; "narvel_functions"; "ampl_get_info"; ..
-         "ampl_set_objective"; "ampl_get_suffix"; "ampl_eval_sp_w_at"; "ampl_eval_spst_w_at"];
+         "ampl_set_objective"; "ampl_get_suffix"; "ampl_eval_sp_w_at"; "ampl_eval_spst_w_at"; ..
+         "ampl_eval_hv"; "ampl_eval_jv"; "ampl_eval_jtv"];
 for k = 1:size(names, 1)
     nt_ok(~exists(names(k)), names(k) + " is not there before loading");
 end

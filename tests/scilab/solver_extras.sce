@@ -131,6 +131,46 @@ nt_raises("W = ampl_eval_sp_w_at(t, [1; 1], [2; 3])", 999, "ampl_eval_sp_w_at: W
 nt_raises("W = ampl_eval_sp_w_at(t, [4; 2; 9], [2; 3], ''s'')", 999, "ampl_eval_sp_w_at: Wrong type for input argument #4: A real scalar expected.", "sp_w_at: a string weight");
 ampl_free(t);
 
+// Products at an explicit point, against the matrices they stand for.
+[t, tx, u1, u2, u3, u4, u5] = ampl_init(NT_TMP + "/gw_trap");
+for xt = list([4; 2; 9], [0.25; -3; 16])
+    y = [2; -3]; d = [1; -0.5; 2]; wc = [0.5; 4];
+    [g, J] = ampl_evalg(t, xt);
+    W = full(ampl_eval_sp_w_at(t, xt, y));
+    nt_close(ampl_eval_hv(t, xt, y, d), W * d, TOL, "hv = W d");
+    nt_close(ampl_eval_hv(t, xt, y, d, -2), full(ampl_eval_sp_w_at(t, xt, y, -2)) * d, TOL, "hv with sigma = -2");
+    nt_close(ampl_eval_jv(t, xt, d), J * d, TOL, "jv = J d");
+    nt_close(ampl_eval_jtv(t, xt, wc), J' * wc, TOL, "jtv = J'' w");
+end
+// The products make x the current point: the Hessian that follows is there.
+f = ampl_evalf(t, [4; 2; 9]);
+hv = ampl_eval_hv(t, [0.25; -3; 16], [0; 0], [1; 0; 0]);
+nt_close(ampl_evalw(t, [0; 0]), full(ampl_eval_sp_w_at(t, [0.25; -3; 16], [0; 0])), TOL, "hv made its x current");
+jv = ampl_eval_jv(t, [4; 2; 9], [1; 0; 0]);
+nt_close(ampl_evalw(t, [0; 0]), full(ampl_eval_sp_w_at(t, [4; 2; 9], [0; 0])), TOL, "jv made its x current");
+nt_raises_start("hv = ampl_eval_hv(t, [0; 1; 1], [1; 1], [1; 1; 1])", 10000, "ampl_eval_hv: trouble evaluating W: objective 1: ", "hv where sqrt''s derivative fails");
+nt_raises_start("jv = ampl_eval_jv(t, [1; 1; 0], [1; 1; 1])", 10000, "ampl_eval_jv: trouble evaluating J: constraint 1: ", "jv where sqrt''s derivative fails");
+nt_raises_start("jtv = ampl_eval_jtv(t, [1; 1; -1], [1; 1])", 10000, "ampl_eval_jtv: trouble evaluating J: constraint 1: ", "jtv where sqrt fails");
+nt_close(ampl_eval_jtv(t, [4; 2; 9], [1; 1]), [2; 6; 3 + 1/6], TOL, "usable after the failures");
+nt_raises("hv = ampl_eval_hv(t, [4; 2; 9], [1; 1], [1; 1])", 999, "ampl_eval_hv: Wrong size for input argument #4: 3 elements expected.", "hv: a short direction");
+nt_raises("jtv = ampl_eval_jtv(t, [4; 2; 9], 1)", 999, "ampl_eval_jtv: Wrong size for input argument #3: 2 elements expected.", "jtv: short weights");
+ampl_free(t);
+// A model without constraints: jv is empty, jtv is zero.
+[t, tx, u1, u2, u3, u4, u5] = ampl_init(nt_fixture("gw_nocon"));
+nt_eq(ampl_eval_jv(t, [1; 2; 3], [1; 1; 1]), [], "no constraints: jv = []");
+nt_eq(ampl_eval_jtv(t, [1; 2; 3], []), [0; 0; 0], "no constraints: jtv = 0");
+nt_close(ampl_eval_hv(t, [1; 2; 3], [], [1; 1; 1]), [2; exp(2); 0], TOL, "no constraints: hv");
+ampl_free(t);
+
+// The README's matrix-free Newton-CG over ampl_eval_hv solves lsq3000.
+copyfile(getenv("NARVEL_TEST_SOURCE") + "/demos/models/lsq3000.nl", NT_TMP + "/lsq3000.nl");
+setenv("NEWTON_CG_MODEL", NT_TMP + "/lsq3000.nl");
+ierr = execstr("exec(getenv(''NARVEL_TEST_SOURCE'') + ''/demos/newton_cg.sce'', -1)", "errcatch");
+nt_ok(ierr == 0, "newton_cg.sce runs");
+nt_ok(f < 1e-14 & it < 30, "newton_cg.sce reaches the optimum 0 (f = " + string(f) + " after " + string(it) + " iterations)");
+sl = mgetl(NT_TMP + "/lsq3000.sol");
+nt_eq(sl($), "objno 0 0", "newton_cg.sce: the .sol says solved");
+
 // The .sol file with AMPL's solve result number (the objno line names the
 // objective in use, from 0) and integer suffixes.
 sol = stub + ".sol";

@@ -1,5 +1,6 @@
 // The problem behind a handle: reading it, releasing it, describing it, and
 // the arguments that refer to it.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -74,6 +75,13 @@ bool point_arg(host::Call& call, const ampl_handle* h, int k, const real** x) {
 
 bool multipliers_arg(host::Call& call, const ampl_handle* h, int k, const real** v) {
     return call.vector_arg(k, h->asl->n_con, v);
+}
+
+const real* objective_weights(ampl_handle* h, double sigma) {
+    if (sigma == 1 || h->obj_weights.empty()) return nullptr;
+    std::fill(h->obj_weights.begin(), h->obj_weights.end(), 0.0);
+    h->obj_weights[size_t(h->nobj)] = sigma;
+    return h->obj_weights.data();
 }
 
 bool handle_result(host::Call& call, ampl_handle* h) {

@@ -34,6 +34,10 @@ bool problem_arg(host::Call& call, ampl_handle** h);
 bool point_arg(host::Call& call, const ampl_handle* h, int k, const real** x);
 bool multipliers_arg(host::Call& call, const ampl_handle* h, int k, const real** v);
 
+// The objective weights of a Hessian with weight sigma on the objective in
+// use (null, meaning weight 1, when sigma is 1 or there is no objective).
+const real* objective_weights(ampl_handle* h, double sigma);
+
 // Reads the problem in `filename`; null after raising the reason.
 ampl_handle* open_problem(host::Call& call, const char* filename);
 // Hands h back as a new handle (which then owns it); false after the refusal,

@@ -40,12 +40,7 @@ bool point_call(host::Call& call, ampl_handle** h, const real** v, const real** 
     if (!problem_arg(call, h) || !point_arg(call, *h, 2, &x) || !multipliers_arg(call, *h, 3, v) ||
         (call.inputs() >= 4 && !call.scalar_arg(4, &sigma)))
         return false;
-    *ow = nullptr;
-    if (sigma != 1 && !(*h)->obj_weights.empty()) {
-        std::fill((*h)->obj_weights.begin(), (*h)->obj_weights.end(), 0.0);
-        (*h)->obj_weights[size_t((*h)->nobj)] = sigma;
-        *ow = (*h)->obj_weights.data();
-    }
+    *ow = objective_weights(*h, sigma);
     xknown((*h)->asl, const_cast<real*>(x));
     return true;
 }

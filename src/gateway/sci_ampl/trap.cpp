@@ -50,3 +50,18 @@ void Trap::sphes(real* H, const real* ow, const real* y) {
     label_ = "W";
     ::sphes(asl_, H, nobj_, const_cast<real*>(ow), const_cast<real*>(y));
 }
+
+void Trap::hvcomp(real* hv, const real* p, const real* ow, const real* y) {
+    label_ = "W";
+    ::hvcomp(asl_, hv, const_cast<real*>(p), nobj_, const_cast<real*>(ow), const_cast<real*>(y));
+}
+
+void Trap::jacvec(const real* x, const real* d, real* jd) {
+    label_ = "J";
+    ::jacvec(asl_, const_cast<real*>(x), const_cast<real*>(d), jd, &nerror_);
+}
+
+void Trap::jactvec(const real* x, const real* w, real* jtw) {
+    label_ = "J";
+    ::jactvec(asl_, const_cast<real*>(x), const_cast<real*>(w), jtw, &nerror_);
+}

@@ -30,6 +30,9 @@ public:
     void fullhes(real* H, fint LH, const real* y);
     fint sphsetup(bool with_y);
     void sphes(real* H, const real* ow, const real* y);
+    void hvcomp(real* hv, const real* p, const real* ow, const real* y);
+    void jacvec(const real* x, const real* d, real* jd);
+    void jactvec(const real* x, const real* w, real* jtw);
 
 private:
     friend bool run_trapped(host::Call&, Trap&, void (*)(Trap&, void*), void*);
