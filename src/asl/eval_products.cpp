@@ -152,7 +152,9 @@ template <int32_t Op, bool Second>
             if constexpr (Second && info.hess != Hess::none) {
                 const double* H = s.point.hh.data() + t.hoff[size_t(i)];
                 const double t0 = A[a[0]].t, t1 = A[a[1]].t;
-                if constexpr (info.hess == Hess::second) {
+                if constexpr (info.hess == Hess::one) {  // x^k: the first operand alone
+                    x0 = H[0] * t0;
+                } else if constexpr (info.hess == Hess::second) {
                     x1 = H[0] * t1;
                 } else if constexpr (info.hess == Hess::product) {
                     x0 = H[1] * t1;
