@@ -89,12 +89,11 @@ inline bool entry_value(const Pass& ps, int32_t i, const Operands& o, double& r)
     } else if constexpr (BinaryRule<R>) {
         const double x = o.x(0), y = o.x(1);
         if (!R::value(x, y, r)) return record_failure(ps.pt, Op, fail_value, 2, x, y), false;
+    } else if constexpr (TernaryRule<R>) {
+        static_assert(op_info(Op).domain == Domain::total, "only unary, binary and list values can fail");
+        R::value(o.x(0), o.x(1), o.x(2), r);
     } else {
-        static_assert(op_info(Op).domain == Domain::total, "only unary and binary values can fail");
-        if constexpr (TernaryRule<R>)
-            R::value(o.x(0), o.x(1), o.x(2), r);
-        else
-            R::value(o, r);
+        if (!R::value(o, r)) return record_failure(ps.pt, Op, fail_value, 0, 0, 0, o.aux), false;
     }
     return true;
 }
@@ -130,7 +129,7 @@ int forward_impl(EvalState& s, const Seg& g) {
             i += L - 1;
             continue;
         }
-        const Operands o{v, a, n, dd + a0[i], &pt.env};
+        const Operands o{v, a, n, dd + a0[i], &pt.env, aux[i]};
         double r;
         switch (op[i]) {
 #define NARVEL_FORWARD_CASE(name, ...) \

@@ -1,0 +1,220 @@
+// The calls of imported functions at evaluation (see funcs.h): a call site
+// per op::call entry, the arglist filled from the entry's operands, and
+// what a call made at the current point covers (its value, its first
+// partials, its second ones), so that no call is repeated at a point.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "eval.h"
+#include "funcs.h"
+
+namespace narvel {
+
+void CallTableDeleter::operator()(CallTable* c) const { delete c; }
+
+namespace {
+
+constexpr size_t kMessageMax = 1000;  // of a function's Errmsg, kept
+
+std::string number(double x) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%g", x);
+    return b;
+}
+
+// What one call gives: 0 or the failure kind of the value, the first and the
+// second partials (those asked for), with the messages kept in msg.
+struct Outcome {
+    int value = 0, first = 0, second = 0;
+};
+
+// Calls the function at the operands' values, with its first partials into
+// the site's derivs when with_d and its second ones (zeroed first) into its
+// hes when with_h. The function's Errmsg says what failed: a leading '
+// the first partials, " the second ones, otherwise the value; results that
+// are not finite fail too.
+Outcome invoke(CallTable& c, int32_t site, const Operands& o, bool with_d, bool with_h) {
+    CallSite& cs = c.sites[size_t(site)];
+    std::string* msg = c.msg.data() + 3 * size_t(site);
+    Outcome out;
+    for (int32_t k = 0; k < cs.nr; ++k) c.ra[size_t(k)] = o.x(k);
+    const double nstr = double(c.strings->size());
+    for (int32_t j = 0; j < cs.n - cs.nr; ++j) {
+        const double sx = o.x(cs.nr + j);
+        if (!(sx >= 0 && sx < nstr && sx == std::floor(sx))) {
+            msg[0] = "string argument " + std::to_string(j + 1) + " is not a string (" + number(sx) + ")";
+            out.value = fail_value;
+            return out;
+        }
+        c.sa[size_t(j)] = (*c.strings)[size_t(sx)].c_str();
+    }
+    double* derivs = c.derivs.data() + cs.d_b;
+    double* hes = c.hes.data() + cs.h_b;
+    const int32_t nh = cs.nr * (cs.nr + 1) / 2;
+    if (with_h) std::fill(hes, hes + nh, 0.0);
+    arglist& al = c.al;
+    al = arglist{};
+    al.n = cs.n;
+    al.nr = cs.nr;
+    al.at = c.at.data() + cs.at_b;
+    al.ra = c.ra.data();
+    al.sa = c.sa.data();
+    al.derivs = with_d ? derivs : nullptr;
+    al.hes = with_h ? hes : nullptr;
+    al.dig = with_d ? c.dig.data() + cs.dig_b : nullptr;
+    al.funcinfo = cs.funcinfo;
+    al.AE = &c.libs->ae;
+    al.TMI = &c.tmi;
+    const double v = cs.f(&al);
+    if (al.Errmsg) {
+        // Copied before the call's temporary memory (where it may live) goes.
+        const char* m = al.Errmsg;
+        const int kind = *m == '\'' ? fail_first : *m == '"' ? fail_second : fail_value;
+        if (kind != fail_value) ++m;
+        msg[kind - 1].assign(m, strnlen(m, kMessageMax));
+        (kind == fail_value ? out.value : kind == fail_first ? out.first : out.second) = kind;
+    }
+    c.tmi.release();
+    if (!out.value && !std::isfinite(v)) {
+        msg[0] = "its value is not finite (" + number(v) + ")";
+        out.value = fail_value;
+    }
+    if (!out.value) cs.value = v;
+    auto finite = [](const double* p, int32_t len, std::string& why, const char* what) {
+        for (int32_t k = 0; k < len; ++k)
+            if (!std::isfinite(p[k])) {
+                why = std::string("a ") + what + " partial is not finite (" + number(p[k]) + ")";
+                return false;
+            }
+        return true;
+    };
+    if (with_d && !out.value && !out.first && !finite(derivs, cs.nr, msg[1], "first")) out.first = fail_first;
+    if (with_h && !out.value && !out.first && !out.second && !finite(hes, nh, msg[2], "second")) out.second = fail_second;
+    return out;
+}
+
+// Makes what `level` needs at the current point (0 the value, 1 the first
+// partials, 2 the second ones) unless an earlier call there made it: 0 or
+// the failure kind.
+int refresh(const Operands& o, int level) {
+    CallTable& c = *o.env->calls;
+    CallSite& cs = c.sites[size_t(o.aux)];
+    PointState& pt = *c.pt;
+    uint32_t* st = pt.call_stamp.data() + 3 * size_t(o.aux);
+    const uint32_t ep = pt.epoch;
+    if (st[level] != ep) {
+        const bool with_d = level >= 1 || cs.want_d, with_h = level == 2;
+        const Outcome r = invoke(c, o.aux, o, with_d, with_h);
+        if (st[0] != ep || r.value) {
+            cs.fail[0] = r.value;
+            st[0] = ep;
+        }
+        if (with_d) {
+            cs.fail[1] = r.value ? r.value : r.first;
+            st[1] = ep;
+        }
+        if (with_h) {
+            cs.fail[2] = r.value ? r.value : r.first ? r.first : r.second;
+            st[2] = ep;
+        }
+    }
+    for (int l = 0; l <= level; ++l)
+        if (cs.fail[l]) return cs.fail[l];
+    return 0;
+}
+
+}  // namespace
+
+bool bind_calls(EvalState& s, const ASL* asl) {
+    Tape& t = s.tape;
+    if (t.calls.empty()) return true;
+    const Model& m = *t.m;
+    FuncLibs* libs = asl->engine->funcs.get();
+    if (!libs) return false;
+    s.calls.reset(new CallTable());
+    CallTable& c = *s.calls;
+    c.strings = &m.strings;
+    c.libs = libs;
+    c.pt = &s.point;
+    c.sites.resize(t.calls.size());
+    size_t max_nr = 0, max_ns = 0;
+    for (size_t i = 0; i < t.op.size(); ++i) {
+        if (t.op[i] != op::call) continue;
+        const int32_t site = t.aux[i];
+        const Node& nd = m.nodes[size_t(t.calls[size_t(site)])];
+        const FuncDecl& fd = m.funcs[size_t(nd.index)];
+        if (fd.impl < 0 || size_t(fd.impl) >= libs->funcs.size()) return false;
+        const LibFunc& lf = libs->funcs[size_t(fd.impl)];
+        CallSite& cs = c.sites[size_t(site)];
+        cs.f = lf.f;
+        cs.funcinfo = lf.funcinfo;
+        cs.fn = fd.impl;
+        cs.n = nd.nargs;
+        cs.at_b = int32_t(c.at.size());
+        int32_t nr = 0, ns = 0;
+        for (int32_t k = 0; k < nd.nargs; ++k)
+            c.at.push_back(string_valued(m.nodes[size_t(m.kids[size_t(nd.first + k)])].op) ? -(++ns) : nr++);
+        cs.nr = nr;
+        const int32_t* a = t.args.data() + t.a0[i];
+        bool var_arg = false;
+        cs.dig_b = int32_t(c.dig.size());
+        for (int32_t k = 0; k < nr; ++k) {
+            c.dig.push_back(t.is_const(a[k]) ? 1 : 0);
+            var_arg |= !t.is_const(a[k]);
+        }
+        cs.var_arg = var_arg;
+        cs.want_d = t.active[i] && var_arg;
+        cs.d_b = int32_t(c.derivs.size());
+        c.derivs.resize(c.derivs.size() + size_t(nr), 0.0);
+        cs.h_b = int32_t(c.hes.size());
+        c.hes.resize(c.hes.size() + size_t(nr) * size_t(nr + 1) / 2, 0.0);
+        max_nr = std::max(max_nr, size_t(nr));
+        max_ns = std::max(max_ns, size_t(ns));
+    }
+    c.ra.assign(max_nr + 1, 0.0);
+    c.sa.assign(max_ns + 1, nullptr);
+    c.msg.assign(3 * c.sites.size(), std::string());
+    s.point.call_stamp.assign(3 * c.sites.size(), 0);
+    s.point.env.calls = &c;
+    return true;
+}
+
+bool call_value(const Operands& o, double& r) {
+    if (refresh(o, 0)) return false;
+    r = o.env->calls->sites[size_t(o.aux)].value;
+    return true;
+}
+
+int call_partials(const Operands& o, double* D, double* H, bool want_h) {
+    const CallTable& c = *o.env->calls;
+    const CallSite& cs = c.sites[size_t(o.aux)];
+    if (!cs.var_arg) {  // constant arguments only: nothing to differentiate
+        std::fill(D, D + o.n, 0.0);
+        if (want_h) std::fill(H, H + size_t(o.n) * size_t(o.n + 1) / 2, 0.0);
+        return 0;
+    }
+    if (const int rc = refresh(o, want_h ? 2 : 1)) return rc;
+    const double* d = c.derivs.data() + cs.d_b;
+    const char* dig = c.dig.data() + cs.dig_b;
+    for (int32_t k = 0; k < cs.nr; ++k) D[k] = dig[k] ? 0.0 : d[k];
+    for (int32_t k = cs.nr; k < o.n; ++k) D[k] = 0;  // the strings
+    if (want_h) {
+        const size_t nh = size_t(cs.nr) * size_t(cs.nr + 1) / 2, all = size_t(o.n) * size_t(o.n + 1) / 2;
+        std::copy(c.hes.begin() + cs.h_b, c.hes.begin() + cs.h_b + std::ptrdiff_t(nh), H);
+        std::fill(H + nh, H + all, 0.0);
+    }
+    return 0;
+}
+
+std::string call_failure_words(const EvalState& s, const ErrInfo& e) {
+    const CallTable* c = s.calls.get();
+    if (!c || e.aux < 0 || size_t(e.aux) >= c->sites.size()) return "an imported function failed";
+    const CallSite& cs = c->sites[size_t(e.aux)];
+    const std::string name = "imported function " + c->libs->funcs[size_t(cs.fn)].name;
+    const int kind = e.kind >= fail_value && e.kind <= fail_second ? e.kind : fail_value;
+    const std::string& m = c->msg[3 * size_t(e.aux) + size_t(kind - 1)];
+    return m.empty() ? name + " failed" : name + ": " + m;
+}
+
+}  // namespace narvel
