@@ -161,7 +161,10 @@ private:
             if (i < 0 || size_t(i) >= func_seen_.size() || !func_seen_[size_t(i)])
                 in_.fail("call of undeclared imported function " + std::to_string(i));
             const std::string fault = call_fault(m_.funcs[size_t(i)], libs_.get(), n);
-            if (!fault.empty()) in_.fail(fault);
+            if (!fault.empty()) {
+                if constexpr (In::kBinary) in_.fail_at(at, fault);  // at the f byte, as every fault of the call
+                in_.fail(fault);
+            }
             if (count_fault(n, 0, in_.remaining()) != CountFault::none) in_.fail_eof();
             in_.eol();
             const int32_t first = reserve_kids(n);
