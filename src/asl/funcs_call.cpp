@@ -23,75 +23,89 @@ std::string number(double x) {
     return b;
 }
 
-// What one call gives: 0 or the failure kind of the value, the first and the
-// second partials (those asked for), with the messages kept in msg.
-struct Outcome {
-    int value = 0, first = 0, second = 0;
-};
+// Out of the way of calls that succeed: what a function's Errmsg says (its
+// kind: a leading ' the first partials, " the second ones, otherwise the
+// value), and a result that is not finite; the message kept in msg.
+[[gnu::noinline]] int errmsg_kind(std::string* msg, const char* m) {
+    const int kind = *m == '\'' ? fail_first : *m == '"' ? fail_second : fail_value;
+    if (kind != fail_value) ++m;
+    msg[kind - 1].assign(m, strnlen(m, kMessageMax));
+    return kind;
+}
+[[gnu::noinline]] int not_finite(std::string* msg, int kind, double v) {
+    static const char* const what[] = {"its value is", "a first partial is", "a second partial is"};
+    msg[kind - 1] = std::string(what[kind - 1]) + " not finite (" + number(v) + ")";
+    return kind;
+}
+[[gnu::noinline]] int not_a_string(std::string* msg, int32_t j, double v) {
+    msg[0] = "string argument " + std::to_string(j + 1) + " is not a string (" + number(v) + ")";
+    return fail_value;
+}
+// The first value of p[0 .. n) that is not finite, or -1.
+inline int32_t first_not_finite(const double* p, int32_t n) {
+    for (int32_t k = 0; k < n; ++k)
+        if (!std::isfinite(p[k])) return k;
+    return -1;
+}
 
-// Calls the function at the operands' values, with its first partials into
-// the site's derivs when with_d and its second ones (zeroed first) into its
-// hes when with_h. The function's Errmsg says what failed: a leading '
-// the first partials, " the second ones, otherwise the value; results that
-// are not finite fail too.
-Outcome invoke(CallTable& c, int32_t site, const Operands& o, bool with_d, bool with_h) {
+// Calls the function of `site` at the operands' values, with its first
+// partials into the site's derivs when with_d and its second ones (zeroed
+// first) into its hes when with_h; records what the call covers at the
+// current point (stamps st) and what failed.
+void call(CallTable& c, int32_t site, const Operands& o, bool with_d, bool with_h, uint32_t* st, uint32_t ep) {
     CallSite& cs = c.sites[size_t(site)];
     std::string* msg = c.msg.data() + 3 * size_t(site);
-    Outcome out;
-    for (int32_t k = 0; k < cs.nr; ++k) c.ra[size_t(k)] = o.x(k);
-    const double nstr = double(c.strings->size());
-    for (int32_t j = 0; j < cs.n - cs.nr; ++j) {
+    int kv = 0, k1 = 0, k2 = 0;  // failure kinds of the value, the first and the second partials
+    double* ra = c.ra.data();
+    for (int32_t k = 0; k < cs.nr; ++k) ra[k] = o.x(k);
+    for (int32_t j = 0; j < cs.n - cs.nr && !kv; ++j) {
         const double sx = o.x(cs.nr + j);
-        if (!(sx >= 0 && sx < nstr && sx == std::floor(sx))) {
-            msg[0] = "string argument " + std::to_string(j + 1) + " is not a string (" + number(sx) + ")";
-            out.value = fail_value;
-            return out;
-        }
-        c.sa[size_t(j)] = (*c.strings)[size_t(sx)].c_str();
+        if (sx >= 0 && sx < double(c.strings->size()) && sx == std::floor(sx))
+            c.sa[size_t(j)] = (*c.strings)[size_t(sx)].c_str();
+        else
+            kv = not_a_string(msg, j, sx);
     }
     double* derivs = c.derivs.data() + cs.d_b;
     double* hes = c.hes.data() + cs.h_b;
     const int32_t nh = cs.nr * (cs.nr + 1) / 2;
-    if (with_h) std::fill(hes, hes + nh, 0.0);
-    arglist& al = c.al;
-    al = arglist{};
-    al.n = cs.n;
-    al.nr = cs.nr;
-    al.at = c.at.data() + cs.at_b;
-    al.ra = c.ra.data();
-    al.sa = c.sa.data();
-    al.derivs = with_d ? derivs : nullptr;
-    al.hes = with_h ? hes : nullptr;
-    al.dig = with_d ? c.dig.data() + cs.dig_b : nullptr;
-    al.funcinfo = cs.funcinfo;
-    al.AE = &c.libs->ae;
-    al.TMI = &c.tmi;
-    const double v = cs.f(&al);
-    if (al.Errmsg) {
-        // Copied before the call's temporary memory (where it may live) goes.
-        const char* m = al.Errmsg;
-        const int kind = *m == '\'' ? fail_first : *m == '"' ? fail_second : fail_value;
-        if (kind != fail_value) ++m;
-        msg[kind - 1].assign(m, strnlen(m, kMessageMax));
-        (kind == fail_value ? out.value : kind == fail_first ? out.first : out.second) = kind;
+    if (!kv) {
+        if (with_h) std::fill(hes, hes + nh, 0.0);
+        // The fields a call may change; the others keep their values from bind_calls.
+        arglist& al = c.al;
+        al.n = cs.n;
+        al.nr = cs.nr;
+        al.at = c.at.data() + cs.at_b;
+        al.derivs = with_d ? derivs : nullptr;
+        al.hes = with_h ? hes : nullptr;
+        al.dig = with_d ? c.dig.data() + cs.dig_b : nullptr;
+        al.funcinfo = cs.funcinfo;
+        al.Errmsg = nullptr;
+        const double v = cs.f(&al);
+        if (al.Errmsg) {
+            // Read before the call's temporary memory (where it may live) goes.
+            const int k = errmsg_kind(msg, al.Errmsg);
+            (k == fail_value ? kv : k == fail_first ? k1 : k2) = k;
+        }
+        if (!c.tmi.blocks.empty()) c.tmi.release();
+        if (!kv && !std::isfinite(v)) kv = not_finite(msg, fail_value, v);
+        if (!kv) cs.value = v;
+        if (with_d && !kv && !k1)
+            if (const int32_t k = first_not_finite(derivs, cs.nr); k >= 0) k1 = not_finite(msg, fail_first, derivs[k]);
+        if (with_h && !kv && !k1 && !k2)
+            if (const int32_t k = first_not_finite(hes, nh); k >= 0) k2 = not_finite(msg, fail_second, hes[k]);
     }
-    c.tmi.release();
-    if (!out.value && !std::isfinite(v)) {
-        msg[0] = "its value is not finite (" + number(v) + ")";
-        out.value = fail_value;
+    if (st[0] != ep || kv) {
+        cs.fail[0] = kv;
+        st[0] = ep;
     }
-    if (!out.value) cs.value = v;
-    auto finite = [](const double* p, int32_t len, std::string& why, const char* what) {
-        for (int32_t k = 0; k < len; ++k)
-            if (!std::isfinite(p[k])) {
-                why = std::string("a ") + what + " partial is not finite (" + number(p[k]) + ")";
-                return false;
-            }
-        return true;
-    };
-    if (with_d && !out.value && !out.first && !finite(derivs, cs.nr, msg[1], "first")) out.first = fail_first;
-    if (with_h && !out.value && !out.first && !out.second && !finite(hes, nh, msg[2], "second")) out.second = fail_second;
-    return out;
+    if (with_d) {
+        cs.fail[1] = kv ? kv : k1;
+        st[1] = ep;
+    }
+    if (with_h) {
+        cs.fail[2] = kv ? kv : k1 ? k1 : k2;
+        st[2] = ep;
+    }
 }
 
 // Makes what `level` needs at the current point (0 the value, 1 the first
@@ -99,26 +113,10 @@ Outcome invoke(CallTable& c, int32_t site, const Operands& o, bool with_d, bool 
 // the failure kind.
 int refresh(const Operands& o, int level) {
     CallTable& c = *o.env->calls;
-    CallSite& cs = c.sites[size_t(o.aux)];
+    const CallSite& cs = c.sites[size_t(o.aux)];
     PointState& pt = *c.pt;
     uint32_t* st = pt.call_stamp.data() + 3 * size_t(o.aux);
-    const uint32_t ep = pt.epoch;
-    if (st[level] != ep) {
-        const bool with_d = level >= 1 || cs.want_d, with_h = level == 2;
-        const Outcome r = invoke(c, o.aux, o, with_d, with_h);
-        if (st[0] != ep || r.value) {
-            cs.fail[0] = r.value;
-            st[0] = ep;
-        }
-        if (with_d) {
-            cs.fail[1] = r.value ? r.value : r.first;
-            st[1] = ep;
-        }
-        if (with_h) {
-            cs.fail[2] = r.value ? r.value : r.first ? r.first : r.second;
-            st[2] = ep;
-        }
-    }
+    if (st[level] != pt.epoch) call(c, o.aux, o, level >= 1 || cs.want_d, level == 2, st, pt.epoch);
     for (int l = 0; l <= level; ++l)
         if (cs.fail[l]) return cs.fail[l];
     return 0;
@@ -174,6 +172,11 @@ bool bind_calls(EvalState& s, const ASL* asl) {
     }
     c.ra.assign(max_nr + 1, 0.0);
     c.sa.assign(max_ns + 1, nullptr);
+    c.al = arglist{};
+    c.al.ra = c.ra.data();
+    c.al.sa = c.sa.data();
+    c.al.AE = &libs->ae;
+    c.al.TMI = &c.tmi;
     c.msg.assign(3 * c.sites.size(), std::string());
     s.point.call_stamp.assign(3 * c.sites.size(), 0);
     s.point.env.calls = &c;
