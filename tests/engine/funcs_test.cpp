@@ -127,13 +127,17 @@ std::string nl_text(const Spec& s) {
     return t;
 }
 
+// The file formats a model is read in.
+enum class Form { text, binary, swapped };
+const char* form_name(Form f) { return f == Form::text ? "text" : f == Form::binary ? "binary" : "byte-swapped binary"; }
+
 // A model read from text (or its binary form) in a scratch folder.
 struct Loaded {
     nltest::TempDir dir;
     std::unique_ptr<nltest::Problem> p;
-    explicit Loaded(const std::string& text, bool binary = false) {
+    explicit Loaded(const std::string& text, Form form = Form::text) {
         const std::string path = dir.file("model.nl");
-        nltest::write_file(path, binary ? nl2bin::nl_to_binary(text) : text);
+        nltest::write_file(path, form == Form::text ? text : nl2bin::nl_to_binary(text, form == Form::swapped));
         p = std::make_unique<nltest::Problem>(path);
     }
     ASL* asl() const { return p->asl; }
@@ -372,7 +376,7 @@ TEST(FunctionLibraries, TheirPlaces) {
 // posq(a_1 .. a_n) = (sum_p p a_p)^2, a string counting as its length.
 // Strings in any position, chosen by a symbolic if, and calls inside calls
 // and inside defined variables: values and derivatives by the chain rule,
-// against hand-derived formulas, in both file formats.
+// against hand-derived formulas, in every file format.
 TEST(ImportedCalls, StringArgumentsAndNesting) {
     Libraries libs(kFunclib);
     Spec s;
@@ -386,10 +390,10 @@ TEST(ImportedCalls, StringArgumentsAndNesting) {
     // f = v2 + posq("q", x0, "rs", x1) = v2 + (1 + 2 x0 + 6 + 4 x1)^2
     s.obj = "o0\nv2\nf0 4\nh1:q\nv0\nh2:rs\nv1\n";
     const std::string text = nl_text(s);
-    for (bool binary : {false, true})
+    for (Form form : {Form::text, Form::binary, Form::swapped})
         for (double x0 : {1.0, -0.5}) {
-            SCOPED_TRACE(std::string(binary ? "binary" : "text") + ", x0 = " + std::to_string(x0));
-            Loaded m(text, binary);
+            SCOPED_TRACE(std::string(form_name(form)) + ", x0 = " + std::to_string(x0));
+            Loaded m(text, form);
             ASSERT_TRUE(m.ok()) << m.error();
             const double x1 = 2, y0 = 0.5, y1 = -1.5;
             const At r = evaluate(m.asl(), {x0, x1}, {y0, y1});
@@ -520,7 +524,7 @@ TEST(ImportedCalls, ChecksAtReading) {
             s.funcs = {c.decl};
             s.obj = c.call;
             const std::string text = nl_text(s);
-            Loaded m(text, binary);
+            Loaded m(text, binary ? Form::binary : Form::text);
             if (!*c.what) {
                 EXPECT_TRUE(m.ok()) << m.error();
                 continue;
