@@ -23,6 +23,13 @@ std::string number(double x) {
     return b;
 }
 
+// A call's operands: the numeric arguments, then the string ones.
+struct Args {
+    const double* v;
+    const int32_t* a;
+    double x(int32_t k) const { return v[a[k]]; }
+};
+
 // Out of the way of calls that succeed: what a function's Errmsg says (its
 // kind: a leading ' the first partials, " the second ones, otherwise the
 // value), and a result that is not finite; the message kept in msg.
@@ -52,7 +59,7 @@ inline int32_t first_not_finite(const double* p, int32_t n) {
 // partials into the site's derivs when with_d and its second ones (zeroed
 // first) into its hes when with_h; records what the call covers at the
 // current point (stamps st) and what failed.
-void call(CallTable& c, int32_t site, const Operands& o, bool with_d, bool with_h, uint32_t* st, uint32_t ep) {
+void call(CallTable& c, int32_t site, Args o, bool with_d, bool with_h, uint32_t* st, uint32_t ep) {
     CallSite& cs = c.sites[size_t(site)];
     std::string* msg = c.msg.data() + 3 * size_t(site);
     int kv = 0, k1 = 0, k2 = 0;  // failure kinds of the value, the first and the second partials
@@ -111,12 +118,11 @@ void call(CallTable& c, int32_t site, const Operands& o, bool with_d, bool with_
 // Makes what `level` needs at the current point (0 the value, 1 the first
 // partials, 2 the second ones) unless an earlier call there made it: 0 or
 // the failure kind.
-int refresh(const Operands& o, int level) {
-    CallTable& c = *o.env->calls;
-    const CallSite& cs = c.sites[size_t(o.aux)];
+int refresh(CallTable& c, int32_t site, Args o, int level) {
+    const CallSite& cs = c.sites[size_t(site)];
     PointState& pt = *c.pt;
-    uint32_t* st = pt.call_stamp.data() + 3 * size_t(o.aux);
-    if (st[level] != pt.epoch) call(c, o.aux, o, level >= 1 || cs.want_d, level == 2, st, pt.epoch);
+    uint32_t* st = pt.call_stamp.data() + 3 * size_t(site);
+    if (st[level] != pt.epoch) call(c, site, o, level >= 1 || cs.want_d, level == 2, st, pt.epoch);
     for (int l = 0; l <= level; ++l)
         if (cs.fail[l]) return cs.fail[l];
     return 0;
@@ -183,28 +189,28 @@ bool bind_calls(EvalState& s, const ASL* asl) {
     return true;
 }
 
-bool call_value(const Operands& o, double& r) {
-    if (refresh(o, 0)) return false;
-    r = o.env->calls->sites[size_t(o.aux)].value;
+bool call_value(CallTable* c, int32_t site, const double* v, const int32_t* a, double& r) {
+    if (refresh(*c, site, Args{v, a}, 0)) return false;
+    r = c->sites[size_t(site)].value;
     return true;
 }
 
-int call_partials(const Operands& o, double* D, double* H, bool want_h) {
-    const CallTable& c = *o.env->calls;
-    const CallSite& cs = c.sites[size_t(o.aux)];
+int call_partials(CallTable* c, int32_t site, const double* v, const int32_t* a, double* D, double* H, bool want_h) {
+    const CallSite& cs = c->sites[size_t(site)];
+    const int32_t n = cs.n;
     if (!cs.var_arg) {  // constant arguments only: nothing to differentiate
-        std::fill(D, D + o.n, 0.0);
-        if (want_h) std::fill(H, H + size_t(o.n) * size_t(o.n + 1) / 2, 0.0);
+        std::fill(D, D + n, 0.0);
+        if (want_h) std::fill(H, H + size_t(n) * size_t(n + 1) / 2, 0.0);
         return 0;
     }
-    if (const int rc = refresh(o, want_h ? 2 : 1)) return rc;
-    const double* d = c.derivs.data() + cs.d_b;
-    const char* dig = c.dig.data() + cs.dig_b;
+    if (const int rc = refresh(*c, site, Args{v, a}, want_h ? 2 : 1)) return rc;
+    const double* d = c->derivs.data() + cs.d_b;
+    const char* dig = c->dig.data() + cs.dig_b;
     for (int32_t k = 0; k < cs.nr; ++k) D[k] = dig[k] ? 0.0 : d[k];
-    for (int32_t k = cs.nr; k < o.n; ++k) D[k] = 0;  // the strings
+    for (int32_t k = cs.nr; k < n; ++k) D[k] = 0;  // the strings
     if (want_h) {
-        const size_t nh = size_t(cs.nr) * size_t(cs.nr + 1) / 2, all = size_t(o.n) * size_t(o.n + 1) / 2;
-        std::copy(c.hes.begin() + cs.h_b, c.hes.begin() + cs.h_b + std::ptrdiff_t(nh), H);
+        const size_t nh = size_t(cs.nr) * size_t(cs.nr + 1) / 2, all = size_t(n) * size_t(n + 1) / 2;
+        std::copy(c->hes.begin() + cs.h_b, c->hes.begin() + cs.h_b + std::ptrdiff_t(nh), H);
         std::fill(H + nh, H + all, 0.0);
     }
     return 0;

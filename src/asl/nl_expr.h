@@ -195,7 +195,7 @@ private:
 
     // The string arguments of the expression's calls, which their
     // functions must allow; a fault is placed at its call.
-    void check_string_args() const {
+    [[gnu::noinline]] void check_string_args() const {
         for (const auto& [id, at] : calls_) {
             const Node& nd = m_.nodes[size_t(id)];
             for (int32_t k = 0; k < nd.nargs; ++k)

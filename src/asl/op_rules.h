@@ -748,16 +748,19 @@ struct Rule<op::plterm> : RuleBase {
     }
 };
 
-// A call of an imported function (funcs_call.cpp): its numeric arguments,
-// then its string ones. Its partials are checked where it is called.
-bool call_value(const Operands& o, double& r);
-int call_partials(const Operands& o, double* D, double* H, bool want_h);
+// A call of an imported function (funcs_call.cpp) at call site `site` of
+// the table, operands at slots a of the values v: its numeric arguments,
+// then its string ones. Its partials are checked where it is called. (The
+// operands go by their fields: an Operands whose address escaped would be
+// made in memory for every entry of the passes.)
+bool call_value(CallTable* c, int32_t site, const double* v, const int32_t* a, double& r);
+int call_partials(CallTable* c, int32_t site, const double* v, const int32_t* a, double* D, double* H, bool want_h);
 template <>
 struct Rule<op::call> : RuleBase {
     static constexpr bool kCheckPartial = false;
-    static bool value(const Operands& o, double& r) { return call_value(o, r); }
+    static bool value(const Operands& o, double& r) { return call_value(o.env->calls, o.aux, o.v, o.a, r); }
     static int partials(const Operands& o, double, double* D, double* H, bool want_h) {
-        return call_partials(o, D, H, want_h);
+        return call_partials(o.env->calls, o.aux, o.v, o.a, D, H, want_h);
     }
 };
 
