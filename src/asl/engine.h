@@ -13,7 +13,8 @@
 
 namespace narvel {
 
-// One node of an expression tree: a file operator or a leaf (op::num,
+// One node of an expression tree: a file operator, a call of an imported
+// function (op::call, Node::index its F declaration) or a leaf (op::num,
 // op::var, op::str; see opcodes.h). Nodes live in Model::nodes; the
 // children of a node are Model::kids[first .. first + nargs), in file order.
 // Piecewise-linear (op::plterm): 2p children, the 2p-1 constants s1 b1 ...
