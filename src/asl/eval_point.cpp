@@ -20,6 +20,7 @@ void set_point(EvalState& s, const double* x) {
         std::fill(pt.fstamp.begin(), pt.fstamp.end(), 0u);
         std::fill(pt.pstamp.begin(), pt.pstamp.end(), 0u);
         std::fill(pt.dvstamp.begin(), pt.dvstamp.end(), 0u);
+        std::fill(pt.call_stamp.begin(), pt.call_stamp.end(), 0u);
         pt.cons_epoch = 0;
         pt.epoch = 1;
     }

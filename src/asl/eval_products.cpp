@@ -51,7 +51,9 @@ template <int32_t Op>
     const Tape& t = s.tape;
     PointState& pt = s.point;
     const int32_t e0 = t.a0[size_t(i)];
-    const Operands o{pt.val.data(), t.args.data() + e0, t.a0[size_t(i) + 1] - e0, pt.dd.data() + e0, &pt.env};
+    // aux is read for calls alone (their call site).
+    const Operands o{pt.val.data(), t.args.data() + e0, t.a0[size_t(i) + 1] - e0, pt.dd.data() + e0, &pt.env,
+                     Op == op::call ? t.aux[size_t(i)] : -1};
     double* H = t.hoff[size_t(i)] >= 0 ? pt.hh.data() + t.hoff[size_t(i)] : nullptr;
     return partials_detail::entry_partials<Op>(pt, o, pt.val[size_t(t.E0 + i)], pt.dd.data() + e0, H, want_h);
 }
@@ -169,6 +171,16 @@ template <int32_t Op, bool Second>
             }
             pass(a[0], D[0], x0);
             pass(a[1], D[1], x1);
+        } else if constexpr (Second && info.hess == Hess::dense) {
+            // Operand k gets a * sum_l h_kl t_l over the packed upper triangle.
+            const double* H = s.point.hh.data() + t.hoff[size_t(i)];
+            const int32_t n = t.a0[size_t(i) + 1] - e0;
+            for (int32_t k = 0; k < n; ++k) {
+                double x = 0;
+                for (int32_t l = 0; l < n; ++l)
+                    x += H[l <= k ? l + k * (k + 1) / 2 : k + l * (l + 1) / 2] * A[a[l]].t;
+                pass(a[k], D[k], x);
+            }
         } else {
             // Lists and if-then-else: linear in their operands.
             for (int32_t k = 0, n = t.a0[size_t(i) + 1] - e0; k < n; ++k) pass(a[k], D[k], 0.0);
