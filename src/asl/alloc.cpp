@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "engine.h"
+#include "funcs.h"
 
 ASL* ASL_alloc(int kind) {
     ASL* asl = static_cast<ASL*>(std::calloc(1, sizeof(ASL)));
@@ -33,6 +33,8 @@ void ASL_free(ASL** aslp) {
     if (!aslp || !*aslp) return;
     ASL* asl = *aslp;
     if (asl->engine) {
+        // The libraries' AtExit callbacks run first, while the record is whole.
+        narvel::release_function_libraries(*asl->engine);
         for (void* p : asl->engine->blocks) std::free(p);
         delete asl->engine;
     }

@@ -13,7 +13,8 @@
 
 namespace narvel {
 
-// One node of an expression tree: a file operator or a leaf (op::num,
+// One node of an expression tree: a file operator, a call of an imported
+// function (op::call, Node::index its F declaration) or a leaf (op::num,
 // op::var, op::str; see opcodes.h). Nodes live in Model::nodes; the
 // children of a node are Model::kids[first .. first + nargs), in file order.
 // Piecewise-linear (op::plterm): 2p children, the 2p-1 constants s1 b1 ...
@@ -49,6 +50,7 @@ struct FuncDecl {
     std::string name;
     int type = 0;
     int nargs = 0;
+    int32_t impl = -1;  // the library function that provides it (FuncLibs::funcs), -1: none
 };
 
 // Allocator whose value-less construct leaves trivial elements unset, so that
@@ -102,6 +104,11 @@ struct SuffixTable;
 struct NameTableDeleter {
     void operator()(NameTable* t) const;
 };
+// The function libraries of the problem (funcs.h), loaded at the first F segment.
+struct FuncLibs;
+struct FuncLibsDeleter {
+    void operator()(FuncLibs* f) const;
+};
 struct SuffixTableDeleter {
     void operator()(SuffixTable* t) const;
 };
@@ -114,6 +121,7 @@ struct Engine {
     bool read_done = false;
     std::unique_ptr<NameTable, NameTableDeleter> names;
     std::unique_ptr<SuffixTable, SuffixTableDeleter> suffix_table;
+    std::unique_ptr<FuncLibs, FuncLibsDeleter> funcs;
 };
 
 }  // namespace narvel

@@ -36,9 +36,10 @@ constexpr bool has_run_loop(int32_t code) {
     }
 }
 
-// Records a failure of operator `op` at operands a (and b); returns its kind.
-inline int record_failure(PointState& p, int32_t op, int kind, int nargs, double a, double b = 0) {
-    p.err = ErrInfo{op, kind, nargs, -1, a, b};
+// Records a failure of operator `op` at operands a (and b) of an entry
+// with that aux; returns its kind.
+inline int record_failure(PointState& p, int32_t op, int kind, int nargs, double a, double b = 0, int32_t aux = -1) {
+    p.err = ErrInfo{op, kind, nargs, -1, a, b, aux};
     return kind;
 }
 

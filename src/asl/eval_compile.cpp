@@ -3,6 +3,7 @@
 
 #include "eval.h"
 #include "eval_compile.h"
+#include "funcs.h"
 
 namespace narvel {
 namespace {
@@ -159,7 +160,7 @@ void size_point_arrays(EvalState& s, const std::vector<double>& constants, const
     t.hoff.assign(ne, -1);
     int32_t nh = 0;
     for (size_t i = 0; i < ne; ++i)
-        if (const int h = second_partials(t.op[i])) {
+        if (const int h = second_partials(t.op[i], t.a0[i + 1] - t.a0[i])) {
             t.hoff[i] = nh;
             nh += h;
         }
@@ -362,7 +363,7 @@ bool compile(EvalState& s, const ASL* asl) {
     if (!gather_function_parts(s.tape, asl)) return false;
     if (!set_jacobian_constants(s.tape, asl->nzc)) return false;
     plan_one_pass(s.tape, s.runs);
-    return true;
+    return bind_calls(s, asl);
 }
 
 }  // namespace narvel

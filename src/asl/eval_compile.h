@@ -17,7 +17,8 @@ namespace narvel {
 // factors under sums become the sums' coefficients (in dd); pow with a
 // constant operand becomes sqr, powk or kpow; short-circuit operators get
 // control entries; the terms of long sums that share a shape are emitted
-// position by position, so that equal operators stand in runs. Readings of
+// position by position, so that equal operators stand in runs; calls of
+// imported functions take their numeric arguments first. Readings of
 // defined variables are listed in the tape's refs; they are op::ref entries
 // only with keep_refs (and where the reading is the whole expression),
 // else the reader's operand is the defined variable's slot.
@@ -63,6 +64,7 @@ private:
     int32_t walk(int32_t root);  // expression() below its top: a slot or a token
     std::pair<int32_t, double> strip(int32_t v) const;
     int32_t emit_sum(int32_t op, const int32_t* a, const double* c, int32_t n);
+    int32_t emit_call(int32_t node, const int32_t* a, int32_t n);
     int32_t specialize(int32_t op, const int32_t* a) const;
     void before_child(int32_t op, int32_t k);
     void after_node(int32_t op, int32_t p0, int32_t e);
@@ -80,7 +82,7 @@ private:
     // on vstack_ from each sum's frame on (see strip).
     std::vector<double> cstack_;
     std::vector<Frame> stack_;
-    std::vector<int32_t> work_;
+    std::vector<int32_t> work_, call_args_;
     bool keep_refs_ = true, branched_ = false;
 };
 

@@ -72,6 +72,12 @@ inline bool entry_value(const Pass& ps, int32_t i, const Operands& o, double& r)
             return false;
         }
     }
+    if constexpr (Op == op::call) {
+        // An imported function's call site is the entry's aux, read only here.
+        const Operands oc{o.v, o.a, o.n, o.coef, o.env, ps.aux[i]};
+        if (!R::value(oc, r)) return record_failure(ps.pt, Op, fail_value, 0, 0, 0, oc.aux), false;
+        return true;
+    }
     if constexpr (Op == op::sum) {
         if (ps.sum_at[i] >= 0) {
             // Operands in stretches of consecutive slots: no index loads.
@@ -91,7 +97,7 @@ inline bool entry_value(const Pass& ps, int32_t i, const Operands& o, double& r)
         const double x = o.x(0), y = o.x(1);
         if (!R::value(x, y, r)) return record_failure(ps.pt, Op, fail_value, 2, x, y), false;
     } else {
-        static_assert(op_info(Op).domain == Domain::total, "only unary and binary values can fail");
+        static_assert(op_info(Op).domain == Domain::total || Op == op::call, "only unary and binary values and calls can fail");
         if constexpr (TernaryRule<R>)
             R::value(o.x(0), o.x(1), o.x(2), r);
         else

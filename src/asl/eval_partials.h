@@ -44,6 +44,9 @@ inline int entry_partials(PointState& pt, const Operands& o, double r, double* D
     } else if constexpr (TernaryRule<R>) {
         R::partials(o.x(0), D);
         return 0;
+    } else if constexpr (ListRuleSecond<R>) {
+        if (const int rc = R::partials(o, r, D, H, want_h)) return record_failure(pt, Op, rc, 0, 0, 0, o.aux);
+        return 0;
     } else {
         R::partials(o, r, D);
         return 0;
@@ -57,7 +60,7 @@ inline int entry_derivs(EvalState& s, int32_t i, bool want_h) {
     const Tape& t = s.tape;
     PointState& pt = s.point;
     const int32_t e0 = t.a0[size_t(i)];
-    const Operands o{pt.val.data(), t.args.data() + e0, t.a0[size_t(i) + 1] - e0, pt.dd.data() + e0, &pt.env};
+    const Operands o{pt.val.data(), t.args.data() + e0, t.a0[size_t(i) + 1] - e0, pt.dd.data() + e0, &pt.env, t.aux[size_t(i)]};
     double* D = pt.dd.data() + e0;
     double* H = t.hoff[size_t(i)] >= 0 ? pt.hh.data() + t.hoff[size_t(i)] : nullptr;
     const double r = pt.val[size_t(t.E0 + i)];

@@ -21,6 +21,7 @@ void set_point(EvalState& s, const double* x) {
         std::fill(pt.pstamp.begin(), pt.pstamp.end(), 0u);
         std::fill(pt.dvstamp.begin(), pt.dvstamp.end(), 0u);
         std::fill(s.homes.gstamp.begin(), s.homes.gstamp.end(), 0u);
+        std::fill(pt.call_stamp.begin(), pt.call_stamp.end(), 0u);
         pt.cons_epoch = 0;
         pt.epoch = 1;
     }

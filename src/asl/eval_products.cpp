@@ -47,11 +47,13 @@ void collect_closure(EvalState& s, const double* w, int32_t f_begin, int32_t f_e
 // everywhere: the rule records them): inline per operator, so that the
 // passes below compile to one loop body per operator.
 template <int32_t Op>
-inline int partials_of(EvalState& s, int32_t i, bool want_h) {
+[[gnu::always_inline]] inline int partials_of(EvalState& s, int32_t i, bool want_h) {
     const Tape& t = s.tape;
     PointState& pt = s.point;
     const int32_t e0 = t.a0[size_t(i)];
-    const Operands o{pt.val.data(), t.args.data() + e0, t.a0[size_t(i) + 1] - e0, pt.dd.data() + e0, &pt.env};
+    // aux is read for calls alone (their call site).
+    const Operands o{pt.val.data(), t.args.data() + e0, t.a0[size_t(i) + 1] - e0, pt.dd.data() + e0, &pt.env,
+                     Op == op::call ? t.aux[size_t(i)] : -1};
     double* H = t.hoff[size_t(i)] >= 0 ? pt.hh.data() + t.hoff[size_t(i)] : nullptr;
     return partials_detail::entry_partials<Op>(pt, o, pt.val[size_t(t.E0 + i)], pt.dd.data() + e0, H, want_h);
 }
@@ -59,7 +61,7 @@ inline int partials_of(EvalState& s, int32_t i, bool want_h) {
 // Entry i's tangent from its operands' (its partials made first, the second
 // ones too when want_h).
 template <int32_t Op>
-inline int tangent_entry(EvalState& s, int32_t i, bool want_h, ProdSlot* P) {
+[[gnu::always_inline]] inline int tangent_entry(EvalState& s, int32_t i, bool want_h, ProdSlot* P) {
     using R = Rule<Op>;
     const Tape& t = s.tape;
     double& ti = P[t.E0 + i].t;
@@ -88,13 +90,14 @@ inline int tangent_entry(EvalState& s, int32_t i, bool want_h, ProdSlot* P) {
 #define NARVEL_PRODUCT_OPS(X) NARVEL_FILE_OPERATORS(X) NARVEL_TAPE_KINDS(X)
 
 // The tangents of segment g's entries: 0 or the failure kind, the failing
-// entry in `at`.
-int tangent_seg(EvalState& s, const Seg& g, bool want_h, int32_t& at) {
+// entry in `at`. Stamped for segments with if-then-else parts.
+template <bool Stamped>
+int tangent_impl(EvalState& s, const Seg& g, bool want_h, int32_t& at) {
     const Tape& t = s.tape;
     ProdSlot* P = s.point.prod.data();
     const uint8_t* act = t.active.data();
     for (int32_t i = g.begin; i < g.end; ++i) {
-        if (!act[i] || !evaluated(s, g, i)) {
+        if (!act[i] || (Stamped && !evaluated(s, g, i))) {
             P[t.E0 + i].t = 0;
             continue;
         }
@@ -114,11 +117,15 @@ int tangent_seg(EvalState& s, const Seg& g, bool want_h, int32_t& at) {
     return 0;
 }
 
+int tangent_seg(EvalState& s, const Seg& g, bool want_h, int32_t& at) {
+    return g.branches ? tangent_impl<true>(s, g, want_h, at) : tangent_impl<false>(s, g, want_h, at);
+}
+
 // Entry i's adjoint ai (and with Second its tangent bi) passed to its
 // operands, with the second partials times the operands' tangents. The
 // partials are those the tangent pass made, or made here (make_partials).
 template <int32_t Op, bool Second>
-inline int adjoint_entry(EvalState& s, int32_t i, double ai, double bi, bool make_partials, ProdSlot* A) {
+[[gnu::always_inline]] inline int adjoint_entry(EvalState& s, int32_t i, double ai, double bi, bool make_partials, ProdSlot* A) {
     using R = Rule<Op>;
     constexpr OpInfo info = op_info(Op);
     if constexpr (info.deriv == Deriv::none) {
@@ -131,8 +138,9 @@ inline int adjoint_entry(EvalState& s, int32_t i, double ai, double bi, bool mak
         const int32_t e0 = t.a0[size_t(i)];
         const int32_t* a = t.args.data() + e0;
         const double* D = s.point.dd.data() + e0;
+        const uint32_t nv = uint32_t(t.n_var), nconst = uint32_t(t.E0 - t.n_var);
         auto pass = [&](int32_t slot, double d, double x) {
-            if (t.is_const(slot)) return;
+            if (uint32_t(slot) - nv < nconst) return;  // a constant: no adjoint
             A[slot].a += ai * d;
             if constexpr (Second) A[slot].b += bi * d + ai * x;
         };
@@ -146,7 +154,9 @@ inline int adjoint_entry(EvalState& s, int32_t i, double ai, double bi, bool mak
             if constexpr (Second && info.hess != Hess::none) {
                 const double* H = s.point.hh.data() + t.hoff[size_t(i)];
                 const double t0 = A[a[0]].t, t1 = A[a[1]].t;
-                if constexpr (info.hess == Hess::second) {
+                if constexpr (info.hess == Hess::one) {  // x^k: the first operand alone
+                    x0 = H[0] * t0;
+                } else if constexpr (info.hess == Hess::second) {
                     x1 = H[0] * t1;
                 } else if constexpr (info.hess == Hess::product) {
                     x0 = H[1] * t1;
@@ -161,6 +171,16 @@ inline int adjoint_entry(EvalState& s, int32_t i, double ai, double bi, bool mak
             }
             pass(a[0], D[0], x0);
             pass(a[1], D[1], x1);
+        } else if constexpr (Second && info.hess == Hess::dense) {
+            // Operand k gets a * sum_l h_kl t_l over the packed upper triangle.
+            const double* H = s.point.hh.data() + t.hoff[size_t(i)];
+            const int32_t n = t.a0[size_t(i) + 1] - e0;
+            for (int32_t k = 0; k < n; ++k) {
+                double x = 0;
+                for (int32_t l = 0; l < n; ++l)
+                    x += H[l <= k ? l + k * (k + 1) / 2 : k + l * (l + 1) / 2] * A[a[l]].t;
+                pass(a[k], D[k], x);
+            }
         } else {
             // Lists and if-then-else: linear in their operands.
             for (int32_t k = 0, n = t.a0[size_t(i) + 1] - e0; k < n; ++k) pass(a[k], D[k], 0.0);
@@ -170,9 +190,9 @@ inline int adjoint_entry(EvalState& s, int32_t i, double ai, double bi, bool mak
 }
 
 // The reverse pass of segment g carrying adjoints and, with Second, their
-// tangents.
-template <bool Second>
-int adjoint_seg(EvalState& s, const Seg& g, bool make_partials, int32_t& at) {
+// tangents; Stamped for segments with if-then-else parts.
+template <bool Second, bool Stamped>
+int adjoint_impl(EvalState& s, const Seg& g, bool make_partials, int32_t& at) {
     const Tape& t = s.tape;
     ProdSlot* A = s.point.prod.data();
     const uint8_t* act = t.active.data();
@@ -180,7 +200,9 @@ int adjoint_seg(EvalState& s, const Seg& g, bool make_partials, int32_t& at) {
         const int32_t si = t.E0 + i;
         const double ai = A[si].a, bi = A[si].b;
         A[si].a = A[si].b = 0;
-        if ((ai == 0 && bi == 0) || !act[i] || !evaluated(s, g, i)) continue;
+        if ((ai == 0 && bi == 0) || !act[i]) continue;
+        if constexpr (Stamped)
+            if (!evaluated(s, g, i)) continue;
         int rc = 0;
         switch (t.op[size_t(i)]) {
 #define NARVEL_ADJOINT_CASE(name, ...) \
@@ -195,6 +217,12 @@ int adjoint_seg(EvalState& s, const Seg& g, bool make_partials, int32_t& at) {
         }
     }
     return 0;
+}
+
+template <bool Second>
+int adjoint_seg(EvalState& s, const Seg& g, bool make_partials, int32_t& at) {
+    return g.branches ? adjoint_impl<Second, true>(s, g, make_partials, at)
+                      : adjoint_impl<Second, false>(s, g, make_partials, at);
 }
 
 // Every product leaves the adjoint arrays zero: on a failure midway the

@@ -2,11 +2,13 @@
 #include <cstdio>
 
 #include "eval.h"
+#include "funcs.h"
 
 namespace narvel {
 namespace {
 
-std::string describe(const ErrInfo& e) {
+std::string describe(const EvalState& s, const ErrInfo& e) {
+    if (e.op == op::call) return call_failure_words(s, e);
     const OpInfo& info = op_info(e.op);
     const char* name = info.message ? info.message : "operator";
     char args[96], buf[256];
@@ -47,7 +49,7 @@ void report(EvalState& s, int32_t f, const char* phase) {
         if (!where.empty()) where += ", ";
         where += "defined variable " + std::to_string(t.n_var + e.dv);
     }
-    report_msg(s, where + ": " + describe(e) + " (computing " + phase + ")");
+    report_msg(s, where + ": " + describe(s, e) + " (computing " + phase + ")");
 }
 
 int refuse(EvalState* s, const std::string& what) {

@@ -46,6 +46,7 @@ struct ErrInfo {
     int32_t nargs = 0;  // operands shown in the message (1 or 2)
     int32_t dv = -1;    // defined variable (0-based) whose expression failed, or -1
     double a = 0, b = 0;
+    int32_t aux = -1;   // an imported function's call site
 };
 
 // Where a segment reads a defined variable: operand `use` (args index;
@@ -94,6 +95,7 @@ struct Tape {
     std::vector<int32_t> closure, lin_var, lin_goff, ext;
     std::vector<double> lin_coef;
     std::vector<double> jconst;  // nzc: the Jacobian's linear coefficients at their goff
+    std::vector<int32_t> calls;  // per call site (op::call's aux): its tree node
 
     bool is_const(int32_t slot) const { return slot >= n_var && slot < E0; }
     // The expression is absent or a constant: it adds nothing to derivatives.
@@ -198,6 +200,7 @@ struct PointState {
     std::vector<uint32_t> pstamp;   // per function: epoch when its expression (not its linear part) was evaluated
     std::vector<uint32_t> dvstamp;  // per defined variable: epoch when evaluated
     uint32_t cons_epoch = 0;        // epoch when every constraint's expression was
+    std::vector<uint32_t> call_stamp;  // per call site: epoch of its value, first and second partials
     std::vector<double> fval;
     std::vector<int32_t> dverr;  // index + 1 into errs when the defined variable failed
     std::vector<ErrInfo> errs;
@@ -223,6 +226,9 @@ struct PointState {
 
 struct HesPlan;
 struct SphSetup;
+struct CallTableDeleter {
+    void operator()(CallTable* c) const;
+};
 
 // Hessian structures, made on demand and kept for the next calls.
 struct HesCaches {
@@ -242,6 +248,7 @@ struct EvalState {
     DvHomes homes;
     PointState point;
     HesCaches hes;
+    std::unique_ptr<CallTable, CallTableDeleter> calls;  // imported functions (funcs.h)
     bool ready() const { return tape.m != nullptr; }
 };
 

@@ -23,14 +23,19 @@ constexpr int32_t kMaxVars = 128;
 struct HessPair {
     int32_t k, l, h;
 };
-int hess_pairs(int32_t op, HessPair* out) {
+void hess_pairs(int32_t op, int32_t n, std::vector<HessPair>& out) {
+    out.clear();
     switch (op_info(op).hess) {
-    case Hess::one: out[0] = {0, 0, 0}; return 1;
-    case Hess::second: out[0] = {1, 1, 0}; return 1;
-    case Hess::product: out[0] = {0, 1, 1}; return 1;
-    case Hess::quotient: out[0] = {0, 1, 1}; out[1] = {1, 1, 2}; return 2;
-    case Hess::full: out[0] = {0, 0, 0}; out[1] = {0, 1, 1}; out[2] = {1, 1, 2}; return 3;
-    default: return 0;
+    case Hess::one: out.push_back({0, 0, 0}); break;
+    case Hess::second: out.push_back({1, 1, 0}); break;
+    case Hess::product: out.push_back({0, 1, 1}); break;
+    case Hess::quotient: out.push_back({0, 1, 1}); out.push_back({1, 1, 2}); break;
+    case Hess::full: out.push_back({0, 0, 0}); out.push_back({0, 1, 1}); out.push_back({1, 1, 2}); break;
+    case Hess::dense:  // packed upper triangle over the operands
+        for (int32_t l = 0; l < n; ++l)
+            for (int32_t k = 0; k <= l; ++k) out.push_back({k, l, k + l * (l + 1) / 2});
+        break;
+    default: break;
     }
 }
 
@@ -82,6 +87,7 @@ private:
     std::vector<Eff> effs_;
     // The element being planned.
     std::vector<int32_t> evars_, vsup_local_, sup_, all_, tree_, lin_, fused_sup_;
+    std::vector<HessPair> hp_;
     std::vector<Vec> grad_, opv_;  // per node of the home: its gradient; per operand of a node: its gradient
     std::vector<uint8_t> mark_, need_;
     std::vector<int32_t> pos_, un_, flat_at_;  // pos_: positions in *pos_of_ by local index
@@ -324,9 +330,12 @@ bool Planner::element(const int32_t* nodes_p, size_t nn, const std::pair<int32_t
             opv[size_t(k)] = Vec{off, int32_t(all_.size())};
             fill_pos(off, all_, hq, k, -1);
         }
-        HessPair hp[3];
-        const int np = fused ? 0 : hess_pairs(t_.op[size_t(i)], hp);
-        for (int w = 0; w < np; ++w) {
+        std::vector<HessPair>& hp = hp_;
+        if (fused)
+            hp.clear();
+        else
+            hess_pairs(t_.op[size_t(i)], n, hp);
+        for (size_t w = 0; w < hp.size(); ++w) {
             const Vec a = hp[w].k < n ? opv[size_t(hp[w].k)] : Vec{}, b = hp[w].l < n ? opv[size_t(hp[w].l)] : Vec{};
             if (a.len == 0 || b.len == 0) continue;
             const bool same = hp[w].k == hp[w].l;

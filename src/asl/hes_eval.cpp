@@ -140,7 +140,8 @@ int hes_values(EvalState& s, HesPlan& p) {
             } else if (!fixed[i]) {
                 for (int32_t e = a0[i]; e < a0[i + 1]; ++e) dd[e] = 0;
                 const int32_t h = hoff[i];
-                for (int32_t t = 0, m = h >= 0 ? second_partials(s.tape.op[size_t(i)]) : 0; t < m; ++t) hh[h + t] = 0;
+                for (int32_t t = 0, m = h >= 0 ? second_partials(s.tape.op[size_t(i)], a0[i + 1] - a0[i]) : 0; t < m; ++t)
+                    hh[h + t] = 0;
             }
             double a;
             if (st.seed >= 0) {

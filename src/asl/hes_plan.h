@@ -142,8 +142,9 @@ struct HesPlan {
     // of sums of products and squares of variables). K_SEED1: such a node
     // whose only adjoint is its function's weight times a constant, folded
     // into the create's constant (the seed is dropped). K_H1: a fast unary
-    // operator (sin, cos, exp, tanh) of a variable with nothing but
-    // creates: only the second partial is made, from the value.
+    // operator whose second partial needs only its value (RuleTraits::
+    // second_from_value), of a variable with nothing but creates: only the
+    // second partial is made.
     enum : int32_t { K_NONE, K_SQR, K_MUL, K_GEN, K_CRE1, K_SEED1, K_H1 };
     struct Step {
         int32_t i, kind;

@@ -184,8 +184,9 @@ struct Builder {
                     op(t, diag, E[k].edge, E[l].edge, (k < l && E[k].slot == E[l].slot ? 2 : 1) * E[k].c * E[l].c);
                 }
         }
-        // Second partials (hh indices: unary 0; binary (0,0) 0, (0,1) 1, (1,1) 2)
-        // over the operands that come from those operand positions.
+        // Second partials (hh indices: unary 0; binary (0,0) 0, (0,1) 1, (1,1) 2;
+        // dense (k,l), k <= l: k + l(l+1)/2) over the operands that come from
+        // those operand positions.
         int32_t ho = s.tape.hoff[size_t(i)];
         if (ho < 0) return;
         auto create = [&](int32_t k, int32_t l, int32_t hidx) {
@@ -203,6 +204,15 @@ struct Builder {
         case Hess::quotient: create(0, 1, 1); create(1, 1, 2); break;
         case Hess::full: create(0, 0, 0); create(0, 1, 1); create(1, 1, 2); break;
         case Hess::second: create(1, 1, 0); break;
+        case Hess::dense:
+            // Every pair of operands, each pair once.
+            for (size_t x = 0; x < np; ++x)
+                for (size_t y = x; y < np; ++y) {
+                    const int32_t k = std::min(from[x], from[y]), l = std::max(from[x], from[y]);
+                    const bool dbl = x < y && E[x].slot == E[y].slot;
+                    op(pair(E[x].slot, E[y].slot), ho + k + l * (l + 1) / 2, -1, -1, (dbl ? 2 : 1) * E[x].c * E[y].c);
+                }
+            break;
         default: create(0, 0, 0); break;
         }
     }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "funcs.h"
 #include "nl_input.h"
 
 namespace narvel::nlread {
@@ -33,18 +34,23 @@ template <class In>
 class ExprReader {
 public:
     // n_var and ncom from the header; func_seen: the imported functions
-    // declared so far.
-    ExprReader(In& in, Model& m, int32_t n_var, int32_t ncom, const std::vector<char>& func_seen)
-        : in_(in), m_(m), nv_(n_var), nvc_(n_var + ncom), func_seen_(func_seen) {
+    // declared so far; libs: the libraries that provide them.
+    ExprReader(In& in, Model& m, int32_t n_var, int32_t ncom, const std::vector<char>& func_seen,
+               const std::unique_ptr<FuncLibs, FuncLibsDeleter>& libs)
+        : in_(in), m_(m), nv_(n_var), nvc_(n_var + ncom), func_seen_(func_seen), libs_(libs) {
         stack_.resize(64);
     }
 
     // One expression; the index of its root node.
     int32_t expr() {
+        calls_.clear();
+        int32_t root;
         if constexpr (In::kBinary)
-            return in_.swapped() ? expr_loop<true>() : expr_loop<false>();
+            root = in_.swapped() ? expr_loop<true>() : expr_loop<false>();
         else
-            return expr_loop<false>();
+            root = expr_loop<false>();
+        if (!calls_.empty()) check_string_args();
+        return root;
     }
     size_t nodes_used() const { return nn_; }
     size_t kids_used() const { return nk_; }
@@ -149,11 +155,24 @@ private:
             return add_node(op::str, 0, 0, static_cast<int32_t>(m_.strings.size() - 1), 0.0);
         }
         case 'f': {
+            const long at = in_.here();
             const int32_t i = in_.integer();
-            in_.integer();
+            const int32_t n = in_.integer();
             if (i < 0 || size_t(i) >= func_seen_.size() || !func_seen_[size_t(i)])
                 in_.fail("call of undeclared imported function " + std::to_string(i));
-            in_.fail("imported function " + m_.funcs[size_t(i)].name + " is not available");
+            const std::string fault = call_fault(m_.funcs[size_t(i)], libs_.get(), n);
+            if (!fault.empty()) {
+                if constexpr (In::kBinary) in_.fail_at(at, fault);  // at the f byte, as every fault of the call
+                in_.fail(fault);
+            }
+            if (count_fault(n, 0, in_.remaining()) != CountFault::none) in_.fail_eof();
+            in_.eol();
+            const int32_t first = reserve_kids(n);
+            pending_ = n;
+            pending_first_ = first;
+            const int32_t id = add_node(op::call, n, first, i, 0.0);
+            calls_.push_back({id, at});
+            return id;
         }
         case 'o':
             break;
@@ -172,6 +191,19 @@ private:
         pending_ = n;
         pending_first_ = first;
         return add_node(op, n, first, 0, 0.0);
+    }
+
+    // The string arguments of the expression's calls, which their
+    // functions must allow; a fault is placed at its call.
+    [[gnu::noinline]] void check_string_args() const {
+        for (const auto& [id, at] : calls_) {
+            const Node& nd = m_.nodes[size_t(id)];
+            for (int32_t k = 0; k < nd.nargs; ++k)
+                if (string_valued(m_.nodes[size_t(m_.kids[size_t(nd.first + k)])].op)) {
+                    const std::string fault = string_arg_fault(m_.funcs[size_t(nd.index)], libs_.get(), k);
+                    if (!fault.empty()) in_.fail_at(at, fault);
+                }
+        }
     }
 
     // plterm: slope count p, then 2p-1 constants s1 b1 ... sp, then a variable.
@@ -405,6 +437,8 @@ private:
     Model& m_;
     const int32_t nv_, nvc_;
     const std::vector<char>& func_seen_;
+    const std::unique_ptr<FuncLibs, FuncLibsDeleter>& libs_;
+    std::vector<std::pair<int32_t, long>> calls_;  // the expression's calls: node, place
     std::vector<Frame> stack_;
     size_t nn_ = 0, nk_ = 0;
     int32_t pending_ = 0, pending_first_ = 0;

@@ -30,7 +30,7 @@ public:
           n_obj_(asl->n_obj),
           n_lcon_(asl->n_lcon),
           ncom_(asl->comb + asl->comc + asl->como + asl->comc1 + asl->como1),
-          ex_(in, m_, n_var_, ncom_, func_seen_) {}
+          ex_(in, m_, n_var_, ncom_, func_seen_, asl->engine->funcs) {}
 
     // Every segment, then the record's structures.
     void run() {
@@ -93,12 +93,18 @@ private:
         index(i, asl_->nfunc, "function number");
         if (type != 0 && type != 1) in_.fail("function type must be 0 or 1");
         if (func_seen_[size_t(i)]) in_.fail("function " + std::to_string(i) + " declared twice");
+        // The libraries are loaded at the first declaration. A function no
+        // library provides fails its first call.
+        std::string fault;
+        const int32_t impl = find_imported(asl_, name, fault);
+        if (!fault.empty()) in_.fail(fault);
         in_.eol();
         func_seen_[size_t(i)] = 1;
         FuncDecl& f = m_.funcs[size_t(i)];
         f.name = std::move(name);
         f.type = type;
         f.nargs = nargs;
+        f.impl = impl;
     }
 
     void seg_S() {

@@ -119,6 +119,9 @@ public:
         if (seg_) m += std::string(" inside the ") + seg_ + " segment";
         throw ReadError{ASL_place_line, line_, m};
     }
+    // The place of the current item, for a fault found after it (fail_at).
+    long here() const { return line_; }
+    [[noreturn]] void fail_at(long at, const std::string& what) const { throw ReadError{ASL_place_line, at, what}; }
 
 private:
     const char* p_;
@@ -193,6 +196,8 @@ public:
         if (seg_) m += std::string(" inside the ") + seg_ + " segment";
         throw ReadError{ASL_place_byte, base_ + (e_ - b_), m};
     }
+    long here() const { return base_ + (item_ - b_); }
+    [[noreturn]] void fail_at(long at, const std::string& what) const { throw ReadError{ASL_place_byte, at, what}; }
 
 private:
     void need(size_t n) {

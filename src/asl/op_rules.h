@@ -15,7 +15,10 @@
 //   ternary  bool value(double c, double a, double b, double& r)
 //            void partials(double c, double* D)
 //   list     bool value(const Operands&, double& r)
-//            void partials(const Operands&, double r, double* D)
+//            void partials(const Operands&, double r, double* D), or, for an
+//            entry with second partials (Hess::dense, packed over the
+//            operands: H[k + l(l+1)/2], k <= l),
+//            int partials(const Operands&, double r, double* D, double* H, bool want_h)
 // value() is false when the value fails (failure kind fail_value);
 // partials() returns 0 or the failure kind, after writing D[k] for every
 // operand and, when want_h, the second partials of the opcode table's Hess
@@ -40,10 +43,13 @@ namespace narvel {
 // Failure kinds, as nerror reports them.
 enum : int { fail_value = 1, fail_first = 2, fail_second = 3, fail_unknown = 4 };
 
+struct CallTable;  // funcs.h
+
 // What list rules read besides their operands' values.
 struct RuleEnv {
     const std::vector<std::string>* strings = nullptr;  // string literals, by index
     double* scratch = nullptr;                          // room for every operand of an entry
+    CallTable* calls = nullptr;                         // imported functions' call sites
 };
 
 // The operands of one entry, as list rules see them.
@@ -53,6 +59,7 @@ struct Operands {
     int32_t n;           // their number
     const double* coef;  // the entry's operand coefficients (sum, lin)
     const RuleEnv* env;
+    int32_t aux = -1;    // the entry's aux (an imported function's call site)
     double x(int32_t k) const { return v[a[k]]; }
 };
 
@@ -741,6 +748,22 @@ struct Rule<op::plterm> : RuleBase {
     }
 };
 
+// A call of an imported function (funcs_call.cpp) at call site `site` of
+// the table, operands at slots a of the values v: its numeric arguments,
+// then its string ones. Its partials are checked where it is called. (The
+// operands go by their fields: an Operands whose address escaped would be
+// made in memory for every entry of the passes.)
+bool call_value(CallTable* c, int32_t site, const double* v, const int32_t* a, double& r);
+int call_partials(CallTable* c, int32_t site, const double* v, const int32_t* a, double* D, double* H, bool want_h);
+template <>
+struct Rule<op::call> : RuleBase {
+    static constexpr bool kCheckPartial = false;
+    static bool value(const Operands& o, double& r) { return call_value(o.env->calls, o.aux, o.v, o.a, r); }
+    static int partials(const Operands& o, double, double* D, double* H, bool want_h) {
+        return call_partials(o.env->calls, o.aux, o.v, o.a, D, H, want_h);
+    }
+};
+
 // ---------------------------------------------------------------- shapes and checks
 
 template <class R>
@@ -758,6 +781,10 @@ concept TernaryRule = requires(double x, double& r) {
 template <class R>
 concept ListRule = requires(const Operands& o, double& r) {
     { R::value(o, r) } -> std::same_as<bool>;
+};
+template <class R>
+concept ListRuleSecond = requires(const Operands& o, double x, double* D, bool b) {
+    { R::partials(o, x, D, D, b) } -> std::same_as<int>;
 };
 template <class R>
 concept SecondFromValue = requires(double r) {
@@ -809,6 +836,7 @@ constexpr bool rule_fits() {
         } else if constexpr (TernaryRule<R>) {
             return i.arity == Arity::ternary && (!derivs || requires(double x, double* D) { R::partials(x, D); });
         } else if constexpr (ListRule<R>) {
+            if (i.hess == Hess::dense) return i.arity == Arity::list && ListRuleSecond<R>;
             return (i.arity == Arity::nary1 || i.arity == Arity::nary3 || i.arity == Arity::plterm ||
                     i.arity == Arity::list) &&
                    (!derivs || R::kCoefficients ||

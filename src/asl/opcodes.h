@@ -15,7 +15,8 @@
 //   hess    the second partials an entry keeps: none; one (of operand 0, or
 //           of operand 1 for `second`); three of a binary operator (00, 01,
 //           11), of which product uses the cross one, quotient the cross one
-//           and 11, full all
+//           and 11, full all; dense: every pair of its n operands, the upper
+//           triangle packed (n(n+1)/2)
 //   linear  whether the value is affine in the operands that carry a
 //           derivative: yes, no, const_factor (a product with a constant
 //           operand), const_divisor (a quotient by a constant)
@@ -31,7 +32,7 @@ namespace narvel {
 
 enum class Arity : uint8_t { none, unary, binary, ternary, nary1, nary3, plterm, list };
 enum class Deriv : uint8_t { none, all, first, second, after_first, last };
-enum class Hess : uint8_t { none, one, second, product, quotient, full };
+enum class Hess : uint8_t { none, one, second, product, quotient, full, dense };
 enum class Linear : uint8_t { no, yes, const_factor, const_divisor };
 enum class Domain : uint8_t { total, checked, divisor };
 // file: an `o` code of the format; tape: an entry kind of the compiled
@@ -121,21 +122,26 @@ enum class Kind : uint8_t { unused, file, tape, control, leaf };
 //                   (aux: its index); operand 0 is its value's slot
 //   sqr, powk, kpow a^2, a^k and k^b with k a constant: pow specialised by
 //                   the compiler (operand 0 the base, 1 the exponent)
-#define NARVEL_TAPE_KINDS(X)                                       \
-    X(lin, 84, list, all, none, yes, total, "defined variable")    \
-    X(ref, 85, unary, all, none, yes, total, "defined variable")   \
-    X(sqr, 86, binary, first, one, no, total, "pow")               \
-    X(powk, 87, binary, first, one, no, checked, "pow")            \
-    X(kpow, 88, binary, second, second, no, checked, "pow")
+//   call            a call of an imported function (an `f` node; in the
+//                   reader's trees Node::index is the F declaration, on the
+//                   tape aux is its call site): its numeric arguments, then
+//                   its string ones (funcs.h)
+#define NARVEL_TAPE_KINDS(X)                                          \
+    X(lin, 84, list, all, none, yes, total, "defined variable")       \
+    X(ref, 85, unary, all, none, yes, total, "defined variable")      \
+    X(sqr, 86, binary, first, one, no, total, "pow")                  \
+    X(powk, 87, binary, first, one, no, checked, "pow")               \
+    X(kpow, 88, binary, second, second, no, checked, "pow")           \
+    X(call, 89, list, all, dense, no, checked, "imported function")
 
 //   brz, jmp        jump to aux when operand 0 is zero / always
 //   setz, setnz     when operand 0 is zero / nonzero: entry aux := 0 / 1
 //                   and jump past it (and, or, forall, exists)
 #define NARVEL_CONTROL_KINDS(X)                         \
-    X(brz, 89, unary, none, none, yes, total, "branch") \
-    X(jmp, 90, none, none, none, yes, total, "jump")    \
-    X(setz, 91, unary, none, none, yes, total, "and")   \
-    X(setnz, 92, unary, none, none, yes, total, "or")
+    X(brz, 90, unary, none, none, yes, total, "branch") \
+    X(jmp, 91, none, none, none, yes, total, "jump")    \
+    X(setz, 92, unary, none, none, yes, total, "and")   \
+    X(setnz, 93, unary, none, none, yes, total, "or")
 
 namespace op {
 #define NARVEL_OP_ENUM(name, code, ...) name = code,
@@ -145,7 +151,7 @@ enum Code : int32_t {
 };
 #undef NARVEL_OP_ENUM
 constexpr int32_t kFileEnd = 81;  // file codes are below
-constexpr int32_t kCount = 93;    // every code is below
+constexpr int32_t kCount = 94;    // every code is below
 static_assert(num == kFileEnd && setnz + 1 == kCount, "the engine's kinds follow the file codes without a gap");
 }  // namespace op
 
@@ -205,6 +211,7 @@ constexpr bool consistent() {
             !two)
             return false;
         if (i.hess == Hess::one && i.arity != Arity::unary && i.deriv != Deriv::first) return false;
+        if (i.hess == Hess::dense && (i.arity != Arity::list || i.deriv != Deriv::all)) return false;
         if (i.linear == Linear::const_factor || i.linear == Linear::const_divisor)
             if (!two) return false;
     }
@@ -252,12 +259,14 @@ constexpr bool carries_deriv(int32_t code, int32_t k, int32_t n) {
     }
 }
 
-// Second partials an entry keeps (0, 1, or 3 for a binary operator: 00, 01, 11).
-constexpr int second_partials(int32_t code) {
+// Second partials an entry with n operands keeps (0, 1, 3 for a binary
+// operator: 00, 01, 11, or n(n+1)/2 for a dense one).
+constexpr int second_partials(int32_t code, int32_t n) {
     switch (op_info(code).hess) {
     case Hess::none: return 0;
     case Hess::one:
     case Hess::second: return 1;
+    case Hess::dense: return n * (n + 1) / 2;
     default: return 3;
     }
 }

@@ -2,6 +2,8 @@
 #include <algorithm>
 
 #include "eval_compile.h"
+#include "funcs.h"
+#include "op_rules.h"
 
 namespace narvel {
 namespace {
@@ -88,14 +90,32 @@ std::pair<int32_t, double> TapeEmitter::strip(int32_t v) const {
     return {v, 1.0};
 }
 
-// A sum entry: add and sub stay themselves when no operand is scaled.
+// A sum entry: add and sub stay themselves when no operand is scaled; as a
+// sum, sub's operands' coefficients are multiplied by its partials.
 int32_t TapeEmitter::emit_sum(int32_t op, const int32_t* a, const double* c, int32_t n) {
     if (op != op::sum && c[0] == 1.0 && c[1] == 1.0) return emit(op, a, n, 0);
     const int32_t e = emit(op::sum, a, n, 0);
     double* D = dd_.data() + t_.a0[size_t(e)];
     for (int32_t k = 0; k < n; ++k) D[k] = c[k];
-    if (op == op::sub) D[1] = -D[1];
+    if (op == op::sub) {
+        double d[2];
+        Rule<op::sub>::partials(0, 0, 0, d, nullptr, false);
+        D[0] *= d[0];
+        D[1] *= d[1];
+    }
     return e;
+}
+
+// A call of an imported function: its numeric arguments, then its string
+// ones (operand k is the function's ra[k]); aux numbers the call site.
+int32_t TapeEmitter::emit_call(int32_t node, const int32_t* a, int32_t n) {
+    const Node& nd = m_.nodes[size_t(node)];
+    call_args_.clear();
+    for (bool strings : {false, true})
+        for (int32_t k = 0; k < n; ++k)
+            if (string_valued(m_.nodes[size_t(m_.kids[size_t(nd.first + k)])].op) == strings) call_args_.push_back(a[k]);
+    t_.calls.push_back(node);
+    return emit(op::call, call_args_.data(), n, int32_t(t_.calls.size()) - 1);
 }
 
 // pow with a constant exponent (2, or another) or a constant base.
@@ -192,6 +212,8 @@ int32_t TapeEmitter::walk(int32_t root) {
         if (sum_like(nd.op)) {
             e = emit_sum(nd.op, a, cstack_.data() + f.c0, nd.nargs);
             cstack_.resize(size_t(f.c0));
+        } else if (nd.op == op::call) {
+            e = emit_call(f.node, a, nd.nargs);
         } else {
             e = emit(specialize(nd.op, a), a, nd.nargs, 0);
         }
@@ -221,12 +243,12 @@ int32_t TapeEmitter::var_slot(const Node& nd) {
 }
 
 // Operator code of a node as it will be compiled; leaves -1 (variable),
-// -2 (constant); shapes with control flow are not grouped (-3).
+// -2 (constant); shapes with control flow or calls are not grouped (-3).
 int32_t TapeEmitter::code(int32_t v) const {
     const Node& nd = m_.nodes[size_t(v)];
     if (nd.op == op::num || nd.op == op::str) return -2;
     if (nd.op == op::var) return nd.index < t_.n_var || !keep_refs_ ? -1 : op::ref;
-    if (short_circuit(nd.op) != ShortCircuit::none) return -3;
+    if (short_circuit(nd.op) != ShortCircuit::none || nd.op == op::call) return -3;
     if (nd.op == op::pow) {
         const Node& b = m_.nodes[size_t(m_.kids[size_t(nd.first + 1)])];
         if (b.op == op::num) return b.value == 2.0 ? op::sqr : op::powk;

@@ -1,10 +1,9 @@
 // One call of a gateway function: counts, typed reads, results, errors.
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
-
-#include <cmath>
 
 #include "double.hxx"
 #include "host_internal.h"
@@ -24,7 +23,7 @@ namespace {
 
 bool no_memory(Call& c) { return c.fail(kRefused, "%s: No more memory.", c.name()); }
 
-// "2", "1 to 7", "at least 4": the counts a function accepts.
+// "2" or "1 to 7": the counts a function accepts.
 void counts(char* buf, size_t n, int lo, int hi) {
     if (lo == hi) std::snprintf(buf, n, "%d", lo);
     else std::snprintf(buf, n, "%d to %d", lo, hi);

@@ -113,10 +113,10 @@ void check_stats(const ASL& a, const Json& st, bool patched_obj) {
 void check_bounds(const Json& b, const real* lo, const real* hi, int n, const char* what) {
     ASSERT_EQ(b.size(), size_t(n)) << what;
     for (int i = 0; i < n; ++i) {
-        const std::string k = std::to_string(i);
-        ASSERT_TRUE(b.contains(k) && b.at(k).is_array() && b.at(k).size() == 2) << what << " " << i;
-        EXPECT_TRUE(same6(lo[i], num(b.at(k)[0]))) << what << " " << i << " lower";
-        EXPECT_TRUE(same6(hi[i], num(b.at(k)[1]))) << what << " " << i << " upper";
+        const auto e = b.find(std::to_string(i));
+        ASSERT_TRUE(e != b.end() && e->is_array() && e->size() == 2) << what << " " << i;
+        EXPECT_TRUE(same6(lo[i], num((*e)[0]))) << what << " " << i << " lower";
+        EXPECT_TRUE(same6(hi[i], num((*e)[1]))) << what << " " << i << " upper";
     }
 }
 
@@ -136,13 +136,12 @@ void check_start(const Json& s, const real* v, const char* have, int n, const ch
     }
 }
 
-void check_jacobian_order(const ASL& a, const Json& jac) {
+// ref: the reference Jacobian's keys ("i_j") in file order.
+void check_jacobian_order(const ASL& a, const std::vector<std::string>& ref) {
     std::vector<std::string> ours(size_t(a.nzc));
     for (int i = 0; i < a.n_con; ++i)
         for (const cgrad* g = a.Cgrad[i]; g; g = g->next)
             ours[size_t(g->goff)] = std::to_string(i) + "_" + std::to_string(g->varno);
-    std::vector<std::string> ref;
-    for (const auto& kv : jac.items()) ref.push_back(kv.key());
     EXPECT_EQ(ours, ref);
     for (int j = 0; j < a.n_var; ++j) EXPECT_LE(a.A_colstarts[j], a.A_colstarts[j + 1]);
     EXPECT_EQ(a.A_colstarts[a.n_var], a.nzc);
@@ -200,7 +199,9 @@ TEST(Corpus, FilesTheAslReads) {
         std::string ref_text = nltest::read_file(path + ".gjh.json");
         if (ref_text.empty()) continue;  // several objectives, or no evaluation point: no reference
         Json ref;
-        ASSERT_TRUE(reftest::parse(ref_text, ref)) << "reference does not parse";
+        std::vector<std::string> jac_keys;
+        ASSERT_TRUE(reftest::parse(ref_text, ref, {"initial evaluations", "constraints' jacobian"}, &jac_keys))
+            << "reference does not parse";
         ++compared;
         const ASL& a = *p.asl;
         check_stats(a, ref.at("problem statistics"), has_feature(e, "noobj"));
@@ -213,7 +214,7 @@ TEST(Corpus, FilesTheAslReads) {
         check_suffixes(a.engine->model, ref.at("suffixes"));
         check_dense_suffixes(p.asl, ref.at("suffixes"));
         if (!bad_reference_jacobian(e.file))
-            check_jacobian_order(a, ref.at("initial evaluations").at("constraints' jacobian"));
+            check_jacobian_order(a, jac_keys);
     }
     EXPECT_EQ(read, 205);
     EXPECT_EQ(compared, 199);

@@ -8,15 +8,19 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 namespace reftest {
 
-using Json = nlohmann::ordered_json;  // members in file order
+using Json = nlohmann::json;  // objects sorted by key: lookups in log time
 
-// The reference in text; false when it does not parse.
-inline bool parse(const std::string& text, Json& out) {
+// The reference in text; false when it does not parse. With keys, the keys
+// of the object at path (its members' names from the top) are put there in
+// file order, which the sorted objects do not keep.
+inline bool parse(const std::string& text, Json& out, const std::vector<std::string>& path = {},
+                  std::vector<std::string>* keys = nullptr) {
     std::string t;
     t.reserve(text.size() + 64);
     bool in_string = false;
@@ -40,7 +44,16 @@ inline bool parse(const std::string& text, Json& out) {
             }
         if (!word) t += c;
     }
-    out = Json::parse(t, nullptr, false);
+    std::vector<std::string> at;  // the keys leading to the current member
+    auto order = [&](int depth, Json::parse_event_t event, Json& parsed) {
+        if (keys && event == Json::parse_event_t::key) {
+            at.resize(size_t(depth > 0 ? depth - 1 : 0));
+            if (at == path) keys->push_back(parsed.get<std::string>());
+            at.push_back(parsed.get<std::string>());
+        }
+        return true;
+    };
+    out = Json::parse(t, order, false);
     return !out.is_discarded();
 }
 

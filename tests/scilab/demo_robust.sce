@@ -7,8 +7,10 @@
 
 exec(get_absolute_file_path("demo_robust.sce") + "narvel_test.sci", -1);
 nt_load();
-// The solvers come with the project's loader (CTest's loader has the gateway only).
+// The solvers come with the project's loader (CTest's loader has the gateway
+// only), over the library under test wherever the build folder is.
 if ~exists("narvel_ipm") then
+    setenv("NARVEL_LIBRARY", getenv("NARVEL_TEST_LIBRARY"));
     exec(getenv("NARVEL_TEST_SOURCE") + "/loader.sce", -1);
 end
 
