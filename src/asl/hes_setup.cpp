@@ -153,11 +153,28 @@ struct Builder {
         return id;
     }
 
-    void op(int32_t t, int32_t src, int32_t a, int32_t b, double c) { p.ops.push_back(HesOp{t, src, a, b, c}); }
+    // The node being eliminated: its second partial is the constant hval
+    // (a^2, a*b: folded into its creates) when konst_h.
+    bool konst_h = false;
+    double hval = 0;
+
+    // One operation, straight into the replay's list of its kind.
+    void op(int32_t t, int32_t src, int32_t a, int32_t b, double c) {
+        if (a < 0) {
+            if (konst_h)
+                p.kcre.push_back(HesCreate{t, -1, c * hval});
+            else
+                p.hcre.push_back(HesCreate{t, src, c});
+        } else if (b < 0) {
+            p.push1.push_back(HesOp{t, src, a, b, c});
+        } else {
+            p.push2.push_back(HesOp{t, src, a, b, c});
+        }
+    }
 
     // Eliminates node order[q] over its operands p.effs[effbeg[q] ..],
     // whose first `split` come from operand 0 (the rest from operand 1).
-    void eliminate(int32_t q, const std::vector<int32_t>& from) {
+    void eliminate(int32_t q, const int32_t* from) {
         const int32_t i = p.order[size_t(q)];
         const int32_t si = s.tape.E0 + i;
         const HesEff* E = p.effs.data() + p.effbeg[size_t(q)];
@@ -352,6 +369,11 @@ struct Folder {
     const EvalState& s;
     std::vector<std::pair<int32_t, double>> stack;
     void expand(int32_t edge, int32_t slot, double c, int32_t pos, std::vector<HesEff>& out, std::vector<int32_t>* from) {
+        if (slot < s.tape.n_var || (slot >= s.tape.E0 && !folded(s, slot - s.tape.E0))) {
+            out.push_back(HesEff{edge, slot, c});  // a kept node or a variable: the common case
+            if (from) from->push_back(pos);
+            return;
+        }
         stack.clear();
         stack.push_back({slot, c});
         while (!stack.empty()) {
@@ -419,7 +441,6 @@ void fold_seeds(const EvalState& s, HesPlan& p) {
         r.se = int32_t(kept.size());
     }
     p.seeds.swap(kept);
-    p.seeds.shrink_to_fit();
 }
 
 // The replay makes the first partials of nodes with a constant second
@@ -431,61 +452,43 @@ constexpr bool constant_second_is_sqr_or_mul() {
 }
 static_assert(constant_second_is_sqr_or_mul());
 
-// The replay's form of the plan: per node its kind and its lists, split by
-// operation so that a replay dispatches once per node. Operands that are
-// variables get no adjoint (nothing is below them).
-void make_steps(const EvalState& s, HesPlan& p) {
-    const size_t nq = p.order.size();
-    p.steps.assign(nq + 1, HesPlan::Step{-1, HesPlan::K_NONE, 0, 0, 0, 0, 0, -1});
-    for (size_t q = 0; q < nq; ++q) {
-        const int32_t i = p.order[q], op = s.tape.op[size_t(i)];
-        // Second partials that are constants: a^2 (2) and a*b (1 across).
-        const RuleTraits& rt = rule_traits(op);
-        const bool konst_h = !s.tape.fixed[size_t(i)] && rt.constant_second;
-        const double hval = rt.second;
-        for (int32_t t = p.opbeg[q]; t < p.opbeg[q + 1]; ++t) {
-            const HesOp& h = p.ops[size_t(t)];
-            if (h.a < 0) {
-                if (konst_h)
-                    p.kcre.push_back(HesCreate{h.t, -1, h.c * hval});
-                else
-                    p.hcre.push_back(HesCreate{h.t, h.s, h.c});
-            } else if (h.b < 0) {
-                p.push1.push_back(h);
-            } else {
-                p.push2.push_back(h);
-            }
-        }
-        const size_t adj_b = p.adj_effs.size();
-        for (int32_t e = p.effbeg[q]; e < p.effbeg[q + 1]; ++e)
-            if (p.effs[size_t(e)].slot >= s.tape.E0) p.adj_effs.push_back(p.effs[size_t(e)]);
-        HesPlan::Step& st = p.steps[q + 1];
-        st.i = i;
-        st.adj_e = int32_t(p.adj_effs.size());
-        st.kcre_e = int32_t(p.kcre.size());
-        st.hcre_e = int32_t(p.hcre.size());
-        st.push1_e = int32_t(p.push1.size());
-        st.push2_e = int32_t(p.push2.size());
-        const bool need_d = p.adj_effs.size() > adj_b || st.push1_e > p.steps[q].push1_e || st.push2_e > p.steps[q].push2_e;
-        if (s.tape.fixed[size_t(i)])
-            st.kind = HesPlan::K_NONE;
-        else if (konst_h)
-            st.kind = !need_d ? HesPlan::K_NONE : op == op::sqr ? HesPlan::K_SQR : HesPlan::K_MUL;
-        else if (!need_d && rt.second_from_value)
-            st.kind = HesPlan::K_H1;
-        else
-            st.kind = HesPlan::K_GEN;
-        const HesPlan::Step& pv = p.steps[q];
-        if (st.kind == HesPlan::K_NONE && !need_d && st.kcre_e == pv.kcre_e + 1 && st.hcre_e == pv.hcre_e)
-            st.kind = HesPlan::K_CRE1;
-    }
-    fold_seeds(s, p);
-    for (auto* v : {&p.opbeg, &p.effbeg}) std::vector<int32_t>().swap(*v);
-    std::vector<HesOp>().swap(p.ops);
-    std::vector<HesEff>().swap(p.effs);
-    for (auto* v : {&p.kcre, &p.hcre}) v->shrink_to_fit();
-    for (auto* v : {&p.push1, &p.push2}) v->shrink_to_fit();
-    p.adj_effs.shrink_to_fit();
+// The replay's form of the plan: per node its kind and the ends of its
+// lists, split by operation (Builder::op) so that a replay dispatches once
+// per node. Operands that are variables get no adjoint (nothing is below
+// them). Node q's operations are made between begin_step and end_step.
+void begin_step(const EvalState& s, HesPlan& p, Builder& b, size_t q) {
+    const int32_t i = p.order[q];
+    // Second partials that are constants: a^2 (2) and a*b (1 across).
+    const RuleTraits& rt = rule_traits(s.tape.op[size_t(i)]);
+    b.konst_h = !s.tape.fixed[size_t(i)] && rt.constant_second;
+    b.hval = rt.second;
+}
+
+void end_step(const EvalState& s, HesPlan& p, const Builder& b, size_t q) {
+    const int32_t i = p.order[q], op = s.tape.op[size_t(i)];
+    const RuleTraits& rt = rule_traits(op);
+    const size_t adj_b = p.adj_effs.size();
+    for (int32_t e = p.effbeg[q]; e < p.effbeg[q + 1]; ++e)
+        if (p.effs[size_t(e)].slot >= s.tape.E0) p.adj_effs.push_back(p.effs[size_t(e)]);
+    HesPlan::Step& st = p.steps[q + 1];
+    st.i = i;
+    st.adj_e = int32_t(p.adj_effs.size());
+    st.kcre_e = int32_t(p.kcre.size());
+    st.hcre_e = int32_t(p.hcre.size());
+    st.push1_e = int32_t(p.push1.size());
+    st.push2_e = int32_t(p.push2.size());
+    const bool need_d = p.adj_effs.size() > adj_b || st.push1_e > p.steps[q].push1_e || st.push2_e > p.steps[q].push2_e;
+    if (s.tape.fixed[size_t(i)])
+        st.kind = HesPlan::K_NONE;
+    else if (b.konst_h)
+        st.kind = !need_d ? HesPlan::K_NONE : op == op::sqr ? HesPlan::K_SQR : HesPlan::K_MUL;
+    else if (!need_d && rt.second_from_value)
+        st.kind = HesPlan::K_H1;
+    else
+        st.kind = HesPlan::K_GEN;
+    const HesPlan::Step& pv = p.steps[q];
+    if (st.kind == HesPlan::K_NONE && !need_d && st.kcre_e == pv.kcre_e + 1 && st.hcre_e == pv.hcre_e)
+        st.kind = HesPlan::K_CRE1;
 }
 
 }  // namespace
@@ -551,7 +554,11 @@ HesPlan* get_plan(EvalState& s, int32_t objsel, bool ycon) {
     }
 
     // Operands of every kept node.
-    std::vector<int32_t> from, fromq;
+    std::vector<int32_t> from;
+    size_t nops = 0;
+    for (int32_t i : p.order) nops += size_t(s.tape.a0[size_t(i) + 1] - s.tape.a0[size_t(i)]);
+    p.effs.reserve(nops);
+    from.reserve(nops);
     p.effbeg.reserve(p.order.size() + 1);
     for (int32_t i : p.order) {
         p.effbeg.push_back(int32_t(p.effs.size()));
@@ -562,19 +569,21 @@ HesPlan* get_plan(EvalState& s, int32_t objsel, bool ycon) {
     p.effbeg.push_back(int32_t(p.effs.size()));
 
     Builder b(s, p);
-    p.opbeg.reserve(p.order.size() + 1);
-    p.ops.reserve(2 * p.order.size());
-    b.lo.reserve(p.order.size());
-    b.hi.reserve(p.order.size());
-    b.nlo.reserve(p.order.size());
-    b.nhi.reserve(p.order.size());
-    for (size_t q = 0; q < p.order.size(); ++q) {
-        p.opbeg.push_back(int32_t(p.ops.size()));
-        fromq.assign(from.begin() + p.effbeg[q], from.begin() + p.effbeg[q + 1]);
-        b.eliminate(int32_t(q), fromq);
+    const size_t nq = p.order.size();
+    b.lo.reserve(nq);
+    b.hi.reserve(nq);
+    b.nlo.reserve(nq);
+    b.nhi.reserve(nq);
+    p.steps.assign(nq + 1, HesPlan::Step{-1, HesPlan::K_NONE, 0, 0, 0, 0, 0, -1});
+    p.adj_effs.reserve(p.effs.size());
+    p.push1.reserve(p.effs.size());
+    p.hcre.reserve(nq);
+    for (size_t q = 0; q < nq; ++q) {
+        begin_step(s, p, b, q);
+        b.eliminate(int32_t(q), from.data() + p.effbeg[q]);
+        end_step(s, p, b, q);
         b.done[b.nid(s.tape.E0 + p.order[q])] = 1;
     }
-    p.opbeg.push_back(int32_t(p.ops.size()));
     ElemPlan& u = p.el;
     u.pw.resize(u.ploc.size());
     for (size_t q = 0; q < u.ploc.size(); ++q) u.pw[q] = b.pair(u.pair_a[q], u.pair_b[q]);
@@ -590,7 +599,9 @@ HesPlan* get_plan(EvalState& s, int32_t objsel, bool ycon) {
         }
     }
     p.W.assign(size_t(p.npairs), 0.0);
-    make_steps(s, p);
+    fold_seeds(s, p);
+    std::vector<int32_t>().swap(p.effbeg);
+    std::vector<HesEff>().swap(p.effs);
     s.hes.plans.push_back(std::move(up));
     return s.hes.plans.back().get();
 }
