@@ -43,7 +43,6 @@ echo "| model | operation | before us | after us | change |"
 echo "|---|---|---:|---:|---:|"
 for model in "${models[@]}"; do
     name="$(basename "$model" .nl)"
-    nvar=$(sed -n '2p' "$model" | awk '{print $1}')
     for op in $ops; do
         if [ $op = 10 ]; then
             a=$("$work/ab_peak" "$work/old.so" "$model") b=$("$work/ab_peak" "$work/new.so" "$model")
@@ -52,13 +51,11 @@ for model in "${models[@]}"; do
         fi
         ncon=$(sed -n '2p' "$model" | awk '{print $2}')
         if { [ $op = 2 ] || [ $op = 3 ]; } && [ "$ncon" = 0 ]; then continue; fi
-        # About 20 ms a turn at 1e4 variables.
-        n=$(( op >= 5 ? 4 : op == 4 ? 40 : 200 ))
-        n=$(( n * 10000 / (nvar > 0 ? nvar : 1) )); [ $n -lt 1 ] && n=1
+        n=0  # about 20 ms a turn
         m="$model" o=$op
         # 6: reading the binary form of the model
         if [ $op = 6 ]; then
-            m="${model%.nl}.b.nl" o=5 n=$(( n * 2 ))
+            m="${model%.nl}.b.nl" o=5
             [ -f "$m" ] || continue
         fi
         read -r a b c < <("$work/ab_run" "$work/old.so" "$work/new.so" "$m" $o $n "$rounds")
