@@ -83,14 +83,6 @@ private:
     std::vector<double> cstack_;
     std::vector<Frame> stack_;
     std::vector<int32_t> work_, call_args_;
-    // sum_terms' scratch.
-    struct SumScratch {
-        std::vector<int32_t> term, beg, post, group_of, first, size, gbeg, members, fill;
-        std::vector<int64_t> sig;
-        std::vector<Node> nodes;  // post's nodes
-        std::vector<int32_t> slots, kids_of, kid_pos, stackp, a;
-        std::vector<double> ones;
-    } sum_;
     bool keep_refs_ = true, branched_ = false;
 };
 

@@ -257,26 +257,25 @@ int32_t TapeEmitter::code(int32_t v) const {
     return nd.op;
 }
 
-// Appends the post-order of a term to post and its shape (code, operand
-// count per node) to sig; false, nothing appended, when it has none.
+// Post-order of a term, with its shape (code, operand count per node).
 bool TapeEmitter::shape(int32_t root, std::vector<int32_t>& post, std::vector<int64_t>& sig) {
-    const size_t p0 = post.size();
+    post.clear();
+    sig.clear();
     work_.clear();
     work_.push_back(root);
     while (!work_.empty()) {
         int32_t v = work_.back();
         work_.pop_back();
         post.push_back(v);
-        if (post.size() - p0 > size_t(kShapeMax)) return post.resize(p0), false;
+        if (post.size() > size_t(kShapeMax)) return false;
         const Node& nd = m_.nodes[size_t(v)];
         if (is_leaf(nd)) continue;
         for (int32_t k = 0; k < nd.nargs; ++k) work_.push_back(m_.kids[size_t(nd.first + k)]);
     }
-    std::reverse(post.begin() + std::ptrdiff_t(p0), post.end());
-    const size_t s0 = sig.size();
-    for (size_t q = p0; q < post.size(); ++q) {
-        const int32_t v = post[q], c = code(v);
-        if (c == -3) return post.resize(p0), sig.resize(s0), false;
+    std::reverse(post.begin(), post.end());
+    for (int32_t v : post) {
+        int32_t c = code(v);
+        if (c == -3) return false;
         const Node& nd = m_.nodes[size_t(v)];
         int32_t n = is_leaf(nd) ? 0 : nd.nargs;
         sig.push_back((int64_t(c) << 32) | uint32_t(n));
@@ -287,27 +286,20 @@ bool TapeEmitter::shape(int32_t root, std::vector<int32_t>& post, std::vector<in
 // The terms of a large sum that share one shape are emitted position by
 // position across the group, so that equal operators stand in runs (the
 // interpreter runs those as loops). The sum's operands keep their order.
-// The scratch (members) is free again before the terms without a group are
-// walked, which may come back here.
 void TapeEmitter::sum_terms(const Node& nd) {
     const int32_t n = nd.nargs;
-    std::vector<int32_t> res(size_t(n), -1), root(size_t(n), -1);
-    SumScratch& w = sum_;
-    // Terms with a shape: their post-orders and shapes, flat; each term's
-    // group (groups by their first term).
-    w.term.clear();
-    w.beg.assign(1, 0);
-    w.post.clear();
-    w.nodes.clear();
-    w.sig.clear();
-    w.group_of.clear();
-    w.first.clear();
-    w.size.clear();
-    auto same = [&](int32_t t, size_t b0, size_t len) {
-        const size_t c0 = size_t(w.beg[size_t(t)]);
-        return size_t(w.beg[size_t(t) + 1]) - c0 == len &&
-               std::equal(w.sig.begin() + std::ptrdiff_t(b0), w.sig.end(), w.sig.begin() + std::ptrdiff_t(c0));
+    std::vector<int32_t> res(size_t(n), -1);
+    // Terms with a shape: their post-orders and shapes, flat.
+    std::vector<int32_t> term, beg{0}, flat_post;
+    std::vector<int64_t> flat_sig;
+    std::vector<std::vector<int32_t>> groups;  // terms (indices into `term`)
+    std::vector<int32_t> post;
+    std::vector<int64_t> sig;
+    auto same = [&](int32_t t, const std::vector<int64_t>& sg) {
+        size_t b0 = size_t(beg[size_t(t)]), len = size_t(beg[size_t(t) + 1]) - b0;
+        return len == sg.size() && std::equal(sg.begin(), sg.end(), flat_sig.begin() + std::ptrdiff_t(b0));
     };
+    std::vector<int32_t> root(static_cast<size_t>(n), -1);
     const size_t cbase = cstack_.size();
     for (int32_t c = 0; c < n; ++c) {
         auto [x, co] = strip(m_.kids[size_t(nd.first + c)]);
@@ -315,48 +307,28 @@ void TapeEmitter::sum_terms(const Node& nd) {
         cstack_.push_back(co);
     }
     for (int32_t c = 0; c < n; ++c) {
-        const size_t b0 = w.sig.size();
-        if (!shape(root[size_t(c)], w.post, w.sig)) continue;
-        if (w.term.empty()) {
-            // Room for all terms, guessed from the first.
-            w.post.reserve(size_t(n) * w.post.size());
-            w.sig.reserve(size_t(n) * w.sig.size());
-            w.nodes.reserve(w.post.capacity());
-        }
-        // The term's nodes, copied while they are in the cache: the
-        // emission below visits them again long after.
-        for (size_t q = w.nodes.size(); q < w.post.size(); ++q) w.nodes.push_back(m_.nodes[size_t(w.post[q])]);
-        const size_t len = w.sig.size() - b0;
+        if (!shape(root[size_t(c)], post, sig)) continue;
         // Terms in sums are often alike in long stretches: try the last groups.
-        const int32_t ng = int32_t(w.first.size());
         int32_t found = -1;
-        for (int32_t g = ng - 1; g >= 0 && g >= ng - 4 && found < 0; --g)
-            if (same(w.first[size_t(g)], b0, len)) found = g;
-        const int32_t t = int32_t(w.term.size());
-        w.term.push_back(c);
-        w.beg.push_back(int32_t(w.post.size()));
+        for (int32_t g = int32_t(groups.size()) - 1; g >= 0 && g >= int32_t(groups.size()) - 4 && found < 0; --g)
+            if (same(groups[size_t(g)][0], sig)) found = g;
+        int32_t t = int32_t(term.size());
+        term.push_back(c);
+        flat_post.insert(flat_post.end(), post.begin(), post.end());
+        flat_sig.insert(flat_sig.end(), sig.begin(), sig.end());
+        beg.push_back(int32_t(flat_post.size()));
         if (found < 0) {
-            found = ng;
-            w.first.push_back(t);
-            w.size.push_back(0);
+            groups.push_back({});
+            found = int32_t(groups.size()) - 1;
         }
-        w.group_of.push_back(found);
-        ++w.size[size_t(found)];
+        groups[size_t(found)].push_back(t);
     }
-    // The members of each group in order, side by side.
-    const size_t ng = w.first.size();
-    w.gbeg.assign(ng + 1, 0);
-    for (size_t g = 0; g < ng; ++g) w.gbeg[g + 1] = w.gbeg[g] + w.size[g];
-    w.members.resize(w.term.size());
-    w.fill.assign(w.gbeg.begin(), w.gbeg.end() - 1);
-    for (size_t t = 0; t < w.term.size(); ++t) w.members[size_t(w.fill[size_t(w.group_of[t])]++)] = int32_t(t);
-    std::vector<int32_t>&slots = w.slots, &kids_of = w.kids_of, &kid_pos = w.kid_pos, &stackp = w.stackp, &a = w.a;
-    for (size_t gi = 0; gi < ng; ++gi) {
-        const int32_t* g = w.members.data() + w.gbeg[gi];
-        const size_t M = size_t(w.size[gi]);
-        if (int32_t(M) < kGroupMin) continue;
-        const size_t S = size_t(w.beg[size_t(g[0]) + 1] - w.beg[size_t(g[0])]);
-        const int64_t* sg = w.sig.data() + w.beg[size_t(g[0])];
+    std::vector<int32_t> slots, kids_of, kid_pos, stackp, a;
+    std::vector<double> ones;
+    for (const std::vector<int32_t>& g : groups) {
+        if (int32_t(g.size()) < kGroupMin) continue;
+        const size_t S = size_t(beg[size_t(g[0]) + 1] - beg[size_t(g[0])]), M = g.size();
+        const int64_t* sg = flat_sig.data() + beg[size_t(g[0])];
         // Operand positions of each position, from the shape.
         kids_of.assign(S + 1, 0);
         kid_pos.clear();
@@ -374,7 +346,7 @@ void TapeEmitter::sum_terms(const Node& nd) {
         for (size_t t0 = 0; t0 < M; t0 += 255)
             for (size_t p = 0; p < S; ++p)
                 for (size_t t = t0; t < std::min(M, t0 + 255); ++t) {
-                    const Node& x = w.nodes[size_t(w.beg[size_t(g[t])]) + p];
+                    const Node& x = m_.nodes[size_t(flat_post[size_t(beg[size_t(g[t])]) + p])];
                     int32_t& out = slots[t * S + p];
                     if (x.op == op::num || x.op == op::str) {
                         out = konst(x.op == op::num ? x.value : double(x.index));
@@ -386,33 +358,23 @@ void TapeEmitter::sum_terms(const Node& nd) {
                             a.push_back(slots[t * S + size_t(kid_pos[size_t(q)])]);
                         if (sum_like(x.op)) {
                             // Inside a grouped term: no operand is stripped.
-                            w.ones.resize(std::max(w.ones.size(), a.size()), 1.0);
-                            out = t_.E0 + emit_sum(x.op, a.data(), w.ones.data(), x.nargs);
+                            ones.resize(std::max(ones.size(), a.size()), 1.0);
+                            out = t_.E0 + emit_sum(x.op, a.data(), ones.data(), x.nargs);
                         } else {
                             out = t_.E0 + emit(specialize(x.op, a.data()), a.data(), x.nargs, 0);
                         }
                     }
                 }
-        for (size_t t = 0; t < M; ++t) res[size_t(w.term[size_t(g[t])])] = slots[t * S + S - 1];
+        for (size_t t = 0; t < M; ++t) res[size_t(term[size_t(g[t])])] = slots[t * S + S - 1];
     }
     for (int32_t c = 0; c < n; ++c)
         if (res[size_t(c)] == -1) res[size_t(c)] = walk(root[size_t(c)]);
     // Operands in slot order: the terms of each group then stand in
     // stretches of consecutive slots (see the run index's sum stretches).
-    // Each group's terms are in order already: sorted by (slot, position).
-    std::vector<uint64_t> key(static_cast<size_t>(n));
-    bool sorted = true;
-    for (int32_t c = 0; c < n; ++c) {
-        key[size_t(c)] = (uint64_t(uint32_t(slot_of(res[size_t(c)]))) << 32) | uint32_t(c);
-        if (c > 0 && key[size_t(c)] < key[size_t(c) - 1]) sorted = false;
-    }
-    if (sorted) {
-        vstack_.insert(vstack_.end(), res.begin(), res.end());
-        return;
-    }
-    std::sort(key.begin(), key.end());
     std::vector<int32_t> ord(static_cast<size_t>(n));
-    for (int32_t c = 0; c < n; ++c) ord[size_t(c)] = int32_t(key[size_t(c)] & 0xffffffffu);
+    for (int32_t c = 0; c < n; ++c) ord[size_t(c)] = c;
+    std::stable_sort(ord.begin(), ord.end(),
+                     [&](int32_t x, int32_t y) { return slot_of(res[size_t(x)]) < slot_of(res[size_t(y)]); });
     std::vector<double> co(cstack_.begin() + std::ptrdiff_t(cbase), cstack_.begin() + std::ptrdiff_t(cbase) + n);
     for (int32_t c = 0; c < n; ++c) {
         vstack_.push_back(res[size_t(ord[size_t(c)])]);
