@@ -371,10 +371,13 @@ bool plan_rows(EvalState& s) {
     const int32_t nc = t.n_con, nv = t.n_var;
     r.jac_one = -1;
     if (nc == 0 || !r.cons_plain) return false;
+    bool any = false;  // a row with an expression (else the Jacobian is its constants)
     for (int32_t f = 0; f < nc; ++f) {
         const Seg& g = t.fn[size_t(f)];
         if (g.ext_b < g.ext_e || (g.root >= 0 && g.root < nv)) return false;
+        any = any || g.root >= t.E0 || g.clo_b < g.clo_e;
     }
+    if (!any) return false;
     make_homes(s);
     make_targets(s);
     DvHomes& d = s.homes;
