@@ -575,8 +575,12 @@ HesPlan* get_plan(EvalState& s, int32_t objsel, bool ycon) {
     b.nlo.reserve(nq);
     b.nhi.reserve(nq);
     p.steps.assign(nq + 1, HesPlan::Step{-1, HesPlan::K_NONE, 0, 0, 0, 0, 0, -1});
+    // Room guessed from the operands (a pair of operands per node and a
+    // partner or two for each, in sums of squares): pages never written
+    // cost nothing, regrowing copies everything made so far.
     p.adj_effs.reserve(p.effs.size());
-    p.push1.reserve(p.effs.size());
+    p.push1.reserve(p.effs.size() + p.effs.size() / 4);
+    p.push2.reserve(2 * p.effs.size());
     p.hcre.reserve(nq);
     for (size_t q = 0; q < nq; ++q) {
         begin_step(s, p, b, q);
