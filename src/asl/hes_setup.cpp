@@ -84,72 +84,96 @@ private:
 // the shorter list, or through the map when both nodes have many).
 struct Builder {
     static constexpr int32_t kScan = 16;
+    // A pair (slots lo <= hi) and the next pairs of each of its nodes;
+    // a node's head of its list, partners but itself, its pair with itself.
+    // Each in one place: the scans follow the lists through memory.
+    struct Link {
+        int32_t lo, hi, nlo, nhi;
+    };
+    struct NodeRec {
+        int32_t head = -1, deg = 0, diag = -1, done = 0;
+    };
     EvalState& s;
     HesPlan& p;
     PairMap map;
-    std::vector<int32_t> lo, hi, nlo, nhi;  // per pair (slots)
-    std::vector<int32_t> head, deg, diag;   // per node
-    std::vector<uint8_t> done;              // per node
-    std::vector<int32_t> local;             // per tape entry: its node, or -1
+    std::vector<Link> links;      // per pair
+    std::vector<NodeRec> nodes;   // per node
+    std::vector<int32_t> local;   // per tape entry: its node, or -1
 
     Builder(EvalState& st, HesPlan& pl) : s(st), p(pl), local(st.tape.op.size(), -1) {
-        size_t nn = size_t(st.tape.n_var) + pl.order.size();
-        head.assign(nn, -1);
-        deg.assign(nn, 0);
-        diag.assign(nn, -1);
-        done.assign(nn, 0);
+        nodes.resize(size_t(st.tape.n_var) + pl.order.size());
         for (size_t q = 0; q < pl.order.size(); ++q) local[size_t(pl.order[q])] = st.tape.n_var + int32_t(q);
     }
 
     // Nodes: the variables, then the plan's kept entries.
     size_t nid(int32_t slot) const { return slot < s.tape.n_var ? size_t(slot) : size_t(local[size_t(slot - s.tape.E0)]); }
-    int32_t other(int32_t q, int32_t x) const { return lo[size_t(q)] == x ? hi[size_t(q)] : lo[size_t(q)]; }
-    int32_t next(int32_t q, int32_t x) const { return lo[size_t(q)] == x ? nlo[size_t(q)] : nhi[size_t(q)]; }
+    NodeRec& node(int32_t slot) { return nodes[nid(slot)]; }
+    int32_t other(int32_t q, int32_t x) const {
+        const Link& k = links[size_t(q)];
+        return k.lo == x ? k.hi : k.lo;
+    }
+    int32_t next(int32_t q, int32_t x) const {
+        const Link& k = links[size_t(q)];
+        return k.lo == x ? k.nlo : k.nhi;
+    }
 
     int32_t create(int32_t a, int32_t b) {
-        int32_t id = int32_t(lo.size());
+        int32_t id = int32_t(links.size());
         int32_t l = std::min(a, b), h = std::max(a, b);
-        lo.push_back(l);
-        hi.push_back(h);
-        nlo.push_back(head[nid(l)]);
-        head[nid(l)] = id;
+        NodeRec& nl = node(l);
+        Link k{l, h, nl.head, -1};
+        nl.head = id;
         if (h != l) {  // deg counts partners other than the node itself
-            ++deg[nid(l)];
-            nhi.push_back(head[nid(h)]);
-            head[nid(h)] = id;
-            ++deg[nid(h)];
-        } else {
-            nhi.push_back(-1);
+            NodeRec& nh = node(h);
+            ++nl.deg;
+            k.nhi = nh.head;
+            nh.head = id;
+            ++nh.deg;
         }
+        links.push_back(k);
         return id;
     }
 
     void promote(int32_t x) {
-        for (int32_t q = head[nid(x)]; q >= 0; q = next(q, x)) {
+        for (int32_t q = node(x).head; q >= 0; q = next(q, x)) {
             int32_t y = other(q, x);
-            if (y != x && deg[nid(y)] > kScan) map.add(x, y, q);
+            if (y != x && node(y).deg > kScan) map.add(x, y, q);
         }
     }
 
     int32_t pair(int32_t a, int32_t b) {
         if (a == b) {
-            int32_t& d = diag[nid(a)];
-            if (d < 0) d = create(a, a);
+            int32_t& d = node(a).diag;
+            if (d < 0) {
+                const int32_t id = create(a, a);
+                node(a).diag = id;
+                return id;
+            }
             return d;
         }
-        size_t na = nid(a), nb = nid(b);
-        int32_t x = deg[na] <= deg[nb] ? a : b, y = x == a ? b : a;
-        if (deg[nid(x)] <= kScan) {
-            for (int32_t q = head[nid(x)]; q >= 0; q = next(q, x))
-                if (other(q, x) == y) return q;
+        const NodeRec &na = node(a), &nb = node(b);
+        const bool ax = na.deg <= nb.deg;
+        const int32_t x = ax ? a : b, y = ax ? b : a;
+        if ((ax ? na.deg : nb.deg) <= kScan) {
+            for (int32_t q = (ax ? na : nb).head; q >= 0;) {
+                const Link& k = links[size_t(q)];
+                if (k.lo == x) {
+                    if (k.hi == y) return q;
+                    q = k.nlo;
+                } else {
+                    if (k.lo == y) return q;
+                    q = k.nhi;
+                }
+            }
         } else {
             int32_t q = map.find(a, b);
             if (q >= 0) return q;
         }
         int32_t id = create(a, b);
-        if (deg[na] > kScan && deg[nb] > kScan) map.add(a, b, id);
-        if (deg[na] == kScan + 1) promote(a);
-        if (deg[nb] == kScan + 1) promote(b);
+        const int32_t da = node(a).deg, db = node(b).deg;
+        if (da > kScan && db > kScan) map.add(a, b, id);
+        if (da == kScan + 1) promote(a);
+        if (db == kScan + 1) promote(b);
         return id;
     }
 
@@ -181,12 +205,12 @@ struct Builder {
         const size_t np = size_t(p.effbeg[size_t(q) + 1] - p.effbeg[size_t(q)]);
 
         int32_t diag = -1;
-        for (int32_t r = head[nid(si)]; r >= 0;) {
+        for (int32_t r = node(si).head; r >= 0;) {
             int32_t o = other(r, si);
             int32_t nxt = next(r, si);
             if (o == si) {
                 diag = r;
-            } else if (!done[nid(o)]) {
+            } else if (!node(o).done) {
                 for (size_t k = 0; k < np; ++k) {
                     int32_t t = pair(E[k].slot, o);
                     op(t, r, E[k].edge, -1, (E[k].slot == o ? 2 : 1) * E[k].c);
@@ -570,10 +594,7 @@ HesPlan* get_plan(EvalState& s, int32_t objsel, bool ycon) {
 
     Builder b(s, p);
     const size_t nq = p.order.size();
-    b.lo.reserve(nq);
-    b.hi.reserve(nq);
-    b.nlo.reserve(nq);
-    b.nhi.reserve(nq);
+    b.links.reserve(2 * nq);
     p.steps.assign(nq + 1, HesPlan::Step{-1, HesPlan::K_NONE, 0, 0, 0, 0, 0, -1});
     // Room guessed from the operands (a pair of operands per node and a
     // partner or two for each, in sums of squares): pages never written
@@ -586,7 +607,7 @@ HesPlan* get_plan(EvalState& s, int32_t objsel, bool ycon) {
         begin_step(s, p, b, q);
         b.eliminate(int32_t(q), from.data() + p.effbeg[q]);
         end_step(s, p, b, q);
-        b.done[b.nid(s.tape.E0 + p.order[q])] = 1;
+        b.node(s.tape.E0 + p.order[q]).done = 1;
     }
     ElemPlan& u = p.el;
     u.pw.resize(u.ploc.size());
@@ -594,12 +615,13 @@ HesPlan* get_plan(EvalState& s, int32_t objsel, bool ycon) {
     std::vector<int32_t>().swap(u.pair_a);
     std::vector<int32_t>().swap(u.pair_b);
     add_dv_blocks(blocks, want, in_elem, b);
-    p.npairs = int32_t(b.lo.size());
+    p.npairs = int32_t(b.links.size());
     for (int32_t q = 0; q < p.npairs; ++q) {
-        if (b.lo[size_t(q)] < s.tape.n_var && b.hi[size_t(q)] < s.tape.n_var) {
+        const Builder::Link& k = b.links[size_t(q)];
+        if (k.lo < s.tape.n_var && k.hi < s.tape.n_var) {
             p.leaf_pair.push_back(q);
-            p.leaf_lo.push_back(b.lo[size_t(q)]);
-            p.leaf_hi.push_back(b.hi[size_t(q)]);
+            p.leaf_lo.push_back(k.lo);
+            p.leaf_hi.push_back(k.hi);
         }
     }
     p.W.assign(size_t(p.npairs), 0.0);
