@@ -325,6 +325,7 @@ void TapeEmitter::sum_terms(const Node& nd) {
     }
     std::vector<int32_t> slots, kids_of, kid_pos, stackp, a;
     std::vector<double> ones;
+    std::vector<const Node*> blk;
     for (const std::vector<int32_t>& g : groups) {
         if (int32_t(g.size()) < kGroupMin) continue;
         const size_t S = size_t(beg[size_t(g[0]) + 1] - beg[size_t(g[0])]), M = g.size();
@@ -343,10 +344,21 @@ void TapeEmitter::sum_terms(const Node& nd) {
         kids_of[S] = int32_t(kid_pos.size());
         slots.assign(S * M, -1);
         // In blocks of 255 terms (a run's longest), which stay in cache.
-        for (size_t t0 = 0; t0 < M; t0 += 255)
+        // The block's nodes are fetched term by term first (each term's
+        // nodes lie together), so that the pass by position finds them cached.
+        for (size_t t0 = 0; t0 < M; t0 += 255) {
+            const size_t t1 = std::min(M, t0 + 255);
+            blk.resize((t1 - t0) * S);
+            for (size_t t = t0; t < t1; ++t) {
+                const int32_t* fp = flat_post.data() + beg[size_t(g[t])];
+                for (size_t p = 0; p < S; ++p) {
+                    blk[(t - t0) * S + p] = &m_.nodes[size_t(fp[p])];
+                    __builtin_prefetch(blk[(t - t0) * S + p]);
+                }
+            }
             for (size_t p = 0; p < S; ++p)
-                for (size_t t = t0; t < std::min(M, t0 + 255); ++t) {
-                    const Node& x = m_.nodes[size_t(flat_post[size_t(beg[size_t(g[t])]) + p])];
+                for (size_t t = t0; t < t1; ++t) {
+                    const Node& x = *blk[(t - t0) * S + p];
                     int32_t& out = slots[t * S + p];
                     if (x.op == op::num || x.op == op::str) {
                         out = konst(x.op == op::num ? x.value : double(x.index));
@@ -365,6 +377,7 @@ void TapeEmitter::sum_terms(const Node& nd) {
                         }
                     }
                 }
+        }
         for (size_t t = 0; t < M; ++t) res[size_t(term[size_t(g[t])])] = slots[t * S + S - 1];
     }
     for (int32_t c = 0; c < n; ++c)
