@@ -432,12 +432,17 @@ void add_seg_nodes(const EvalState& s, HesPlan& p, const Seg& g, int32_t seg, Fo
 // A node of a function without branches whose adjoint is one seed and
 // nothing else takes it from the weight directly (K_CRE1 nodes become
 // K_SEED1); the seed is dropped.
-void fold_seeds(const EvalState& s, HesPlan& p) {
+// node_of: per tape entry, n_var + its place in the order, or -1 (the
+// builder's map).
+void fold_seeds(const EvalState& s, HesPlan& p, const std::vector<int32_t>& node_of) {
     const size_t nq = p.order.size();
-    std::vector<int32_t> local(s.tape.op.size(), -1), hits(nq, 0);
-    for (size_t q = 0; q < nq; ++q) local[size_t(p.order[q])] = int32_t(q);
+    std::vector<int32_t> hits(nq, 0);
+    auto place = [&](int32_t slot) {  // in the order, or -1
+        const int32_t l = slot >= s.tape.E0 ? node_of[size_t(slot - s.tape.E0)] : -1;
+        return l >= 0 ? l - s.tape.n_var : -1;
+    };
     auto hit = [&](int32_t slot) {
-        if (slot >= s.tape.E0 && local[size_t(slot - s.tape.E0)] >= 0) ++hits[size_t(local[size_t(slot - s.tape.E0)])];
+        if (const int32_t q = place(slot); q >= 0) ++hits[size_t(q)];
     };
     for (const HesEff& e : p.adj_effs) hit(e.slot);
     for (const HesEff& e : p.seeds) hit(e.slot);
@@ -447,7 +452,7 @@ void fold_seeds(const EvalState& s, HesPlan& p) {
         const int32_t sb = int32_t(kept.size());
         for (int32_t t = r.sb; t < r.se; ++t) {
             const HesEff& e = p.seeds[size_t(t)];
-            const int32_t q = e.slot >= s.tape.E0 ? local[size_t(e.slot - s.tape.E0)] : -1;
+            const int32_t q = place(e.slot);
             HesPlan::Step* st = q >= 0 ? &p.steps[size_t(q) + 1] : nullptr;
             if (st && r.seg >= 0 && !s.tape.fn[size_t(r.seg)].branches && q >= r.b && q < r.e && hits[size_t(q)] == 1) {
                 if (st->kind == HesPlan::K_CRE1) {
@@ -625,7 +630,7 @@ HesPlan* get_plan(EvalState& s, int32_t objsel, bool ycon) {
         }
     }
     p.W.assign(size_t(p.npairs), 0.0);
-    fold_seeds(s, p);
+    fold_seeds(s, p, b.local);
     std::vector<int32_t>().swap(p.effbeg);
     std::vector<HesEff>().swap(p.effs);
     s.hes.plans.push_back(std::move(up));
