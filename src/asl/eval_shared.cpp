@@ -416,6 +416,12 @@ bool plan_rows(EvalState& s) {
         else
             r.row_mem_runs.insert(r.row_mem_runs.end(), {g.begin, g.end});
     }
+    r.row_roots.clear();
+    r.row_nested.clear();
+    for (int32_t f = 0; f < nc; ++f) {
+        if (t.fn[size_t(f)].root >= t.E0) r.row_roots.push_back(t.fn[size_t(f)].root);
+        if (d.grp_b[size_t(f)] < d.grp_e[size_t(f)]) r.row_nested.push_back(f);
+    }
     r.jac_one = 1;
     return true;
 }
@@ -427,8 +433,7 @@ bool jac_reverse(EvalState& s) {
     if (!r.row_shared.empty() && shared_gradients(s, r.row_shared)) return false;
     const int32_t nc = t.n_con, E0 = t.E0;
     double* adj = pt.adj.data();
-    for (int32_t f = 0; f < nc; ++f)
-        if (t.fn[size_t(f)].root >= E0) adj[t.fn[size_t(f)].root] += 1;
+    for (int32_t root : r.row_roots) adj[root] += 1;
     Seg rows{};
     rows.begin = t.fn[0].begin;
     rows.end = t.fn[size_t(nc - 1)].end;
@@ -449,7 +454,7 @@ bool jac_reverse(EvalState& s) {
         for (int32_t f = 0; f < nc; ++f) clear_home(s, f);
         return false;
     }
-    for (int32_t f = 0; f < nc; ++f) add_nested(s, f);
+    for (int32_t f : r.row_nested) add_nested(s, f);
     return true;
 }
 

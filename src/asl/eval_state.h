@@ -145,6 +145,8 @@ struct RunIndex {
     std::vector<int32_t> row_shared;  // the shared defined variables the rows read, by rank
     std::vector<int32_t> row_mem;     // the other defined variables of the rows, by descending rank ...
     std::vector<int32_t> row_mem_runs;  // ... as tape ranges (begin, end, ...) in that order
+    std::vector<int32_t> row_roots;     // the rows' expressions' slots
+    std::vector<int32_t> row_nested;    // the rows that read shared defined variables
 };
 
 // Defined variables as derivatives see them (made at the first derivative
