@@ -7,12 +7,14 @@
 # Each build's libnarvel_asl.a (Release) is linked with bench/ab_shim.cpp into
 # a shared library; ab_run loads both. The models are the benchmarks' own
 # ($NARVEL_BENCH_DIR, sizes $NARVEL_BENCH_SIZES, written by bench_eval or
-# bench_read on first use). Prints a markdown table: microseconds per call.
+# bench_read on first use; $NARVEL_BENCH_FAMILIES picks families). Prints
+# a markdown table: microseconds per call.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 old="$1" new="$2" rounds="${3:-40}"
 dir="${NARVEL_BENCH_DIR:-/tmp/narvel-bench-$(id -u)}"
 sizes="${NARVEL_BENCH_SIZES:-10000,100000}"
+families="${NARVEL_BENCH_FAMILIES:-rosenbrock,lsq,control,qp,compl}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 for b in old new; do
@@ -26,7 +28,7 @@ names=(objval objgrd conval jacval sphes "read text" "read binary")
 echo "| model | operation | before us | after us | change |"
 echo "|---|---|---:|---:|---:|"
 for size in ${sizes//,/ }; do
-    for fam in rosenbrock lsq control qp compl; do
+    for fam in ${families//,/ }; do
         model="$dir/$fam-$size.nl"
         [ -f "$model" ] || continue
         for op in 0 1 2 3 4 5 6; do
