@@ -121,6 +121,12 @@ int tangent_seg(EvalState& s, const Seg& g, bool want_h, int32_t& at) {
     return g.branches ? tangent_impl<true>(s, g, want_h, at) : tangent_impl<false>(s, g, want_h, at);
 }
 
+// A second partial times an operand's tangent. A tangent of 0 (a
+// constant's, or the direction's) makes no term: the partial may be
+// infinite where it is never used (the cross partial of a quotient by a
+// tiny constant, 1 / y^2).
+inline double ht(double h, double tangent) { return tangent != 0 ? h * tangent : 0.0; }
+
 // Entry i's adjoint ai (and with Second its tangent bi) passed to its
 // operands, with the second partials times the operands' tangents. The
 // partials are those the tangent pass made, or made here (make_partials).
@@ -147,7 +153,7 @@ template <int32_t Op, bool Second>
         if constexpr (UnaryRule<R>) {
             double x0 = 0;
             if constexpr (Second && info.hess == Hess::one)
-                x0 = s.point.hh[size_t(t.hoff[size_t(i)])] * A[a[0]].t;
+                x0 = ht(s.point.hh[size_t(t.hoff[size_t(i)])], A[a[0]].t);
             pass(a[0], D[0], x0);
         } else if constexpr (BinaryRule<R>) {
             double x0 = 0, x1 = 0;
@@ -155,18 +161,18 @@ template <int32_t Op, bool Second>
                 const double* H = s.point.hh.data() + t.hoff[size_t(i)];
                 const double t0 = A[a[0]].t, t1 = A[a[1]].t;
                 if constexpr (info.hess == Hess::one) {  // x^k: the first operand alone
-                    x0 = H[0] * t0;
+                    x0 = ht(H[0], t0);
                 } else if constexpr (info.hess == Hess::second) {
-                    x1 = H[0] * t1;
+                    x1 = ht(H[0], t1);
                 } else if constexpr (info.hess == Hess::product) {
-                    x0 = H[1] * t1;
-                    x1 = H[1] * t0;
+                    x0 = ht(H[1], t1);
+                    x1 = ht(H[1], t0);
                 } else if constexpr (info.hess == Hess::quotient) {
-                    x0 = H[1] * t1;
-                    x1 = H[1] * t0 + H[2] * t1;
+                    x0 = ht(H[1], t1);
+                    x1 = ht(H[1], t0) + ht(H[2], t1);
                 } else {
-                    x0 = H[0] * t0 + H[1] * t1;
-                    x1 = H[1] * t0 + H[2] * t1;
+                    x0 = ht(H[0], t0) + ht(H[1], t1);
+                    x1 = ht(H[1], t0) + ht(H[2], t1);
                 }
             }
             pass(a[0], D[0], x0);
@@ -178,7 +184,7 @@ template <int32_t Op, bool Second>
             for (int32_t k = 0; k < n; ++k) {
                 double x = 0;
                 for (int32_t l = 0; l < n; ++l)
-                    x += H[l <= k ? l + k * (k + 1) / 2 : k + l * (l + 1) / 2] * A[a[l]].t;
+                    x += ht(H[l <= k ? l + k * (k + 1) / 2 : k + l * (l + 1) / 2], A[a[l]].t);
                 pass(a[k], D[k], x);
             }
         } else {
