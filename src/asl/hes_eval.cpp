@@ -166,7 +166,7 @@ int replay(EvalState& s, HesPlan& p) {
 
 }  // namespace
 
-int hes_values(EvalState& s, HesPlan& p) {
+int hes_values(EvalState& s, HesPlan& p, bool ranged) {
     for (const HesPlan::Run& r : p.runs)
         if (r.seg >= 0 && s.hes.weights[size_t(r.seg)] != 0) {
             if (int rc = eval_nonlin(s, r.seg)) {
@@ -174,10 +174,11 @@ int hes_values(EvalState& s, HesPlan& p) {
                 return rc;
             }
         }
-    if (int rc = replay<Plain>(s, p)) return rc;
-    for (int32_t q : p.leaf_pair)
-        if (!std::isfinite(p.W[size_t(q)])) return replay<Ranged>(s, p);
-    return 0;
+    return ranged ? replay<Ranged>(s, p) : replay<Plain>(s, p);
+}
+
+bool ranged_can_differ(const HesPlan& p) {
+    return !p.adj_effs.empty() || !p.hcre.empty() || !p.push1.empty() || !p.push2.empty();
 }
 
 }  // namespace narvel

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -220,9 +221,9 @@ TEST(HessianRange, HugeAndTinyIntermediates) {
         Loaded L(m);
         ASSERT_NE(L.asl, nullptr);
         for (const std::vector<double>& x : c.at) {
-            std::string at;
-            for (double v : x) at += " " + std::to_string(v);
-            SCOPED_TRACE(std::string(c.name) + " at" + at);
+            std::ostringstream at;
+            for (double v : x) at << ' ' << v;
+            SCOPED_TRACE(std::string(c.name) + " at" + at.str());
             check_point(L.asl, c, x);
         }
     }
