@@ -52,6 +52,21 @@ const std::vector<RangeCase>& range_cases() {
         {"x0 / (1 + x1 x1)", 2, "div v0 add n1 mul v1 v1", {}, {{0.5, 1e200}, {1e300, 1e300}}, ref_ratio_square},
         {"x0 / (1 + v2), v2 = x1 x1", 2, "div v0 add n1 v2", {Dv{2, {}, "mul v1 v1"}}, {{0.5, 1e200}, {-2, 1e300}},
          ref_ratio_square},
+        // A product's partial squared (x2^2 = 1e400) against a second-order
+        // adjoint that stays 0, the branch that would add to it not taken
+        // (the shape of ampl-asl/dvif1.nl).
+        {"v3 + v4 x0 + (if x0 > 1e300 then v4^2), v3 = x0 x1, v4 = x2 x1", 3,
+         "sum 3 v3 mul v4 v0 ifthen gt v0 n1e300 pow v4 n2 n0", {Dv{3, {}, "mul v0 v1"}, Dv{4, {}, "mul v2 v1"}},
+         {{1, 1e-100, 1e200}, {-2, 3e-150, 1e250}},
+         [](const LD* x, LD* g, LD* H) {
+             g[0] = x[1] + x[1] * x[2];
+             g[1] = x[0] + x[0] * x[2];
+             g[2] = x[0] * x[1];
+             H[0] = H[4] = H[8] = 0;
+             H[1] = H[3] = 1 + x[2];
+             H[2] = H[6] = x[1];
+             H[5] = H[7] = x[0];
+         }},
         {"x0 / (x1 x2)", 3, "div v0 mul v1 v2", {}, {{1, 1e200, -1e200}, {1e300, 1e300, 1e300}},
          [](const LD* x, LD* g, LD* H) {
              const LD a = x[0], b = x[1], c = x[2];
