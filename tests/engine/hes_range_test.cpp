@@ -1,10 +1,10 @@
 // Second derivatives at points where intermediates over- or underflow but
 // the Hessian does not: huge coordinates (1e150 .. 1e300), quotients by
-// huge or tiny divisors, atan2 of huge arguments. fullhes, sphes and
+// huge or tiny divisors, atan2 of huge and tiny arguments. fullhes, sphes and
 // hvcomp against hand-derived formulas evaluated in long double (whose
 // exponent range holds every intermediate), and against central
-// differences of the gradient. The ASL (gjh_asl_json) gives NaN for
-// several of these (x0 / (1 + x1^2) at x1 = 1e200 is one it gets right).
+// differences of the gradient. The ASL (gjh_asl_json) agrees on the
+// quotients and products, and gives NaN for atan2 at every point here.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -42,6 +42,18 @@ void ref_ratio_square(const LD* x, LD* g, LD* H) {
     H[0] = 0;
     H[1] = H[2] = -2 * x[1] / (y * y);
     H[3] = x[0] * (6 * x[1] * x[1] - 2) / (y * y * y);
+}
+
+// s atan2(x0, x1)
+Ref atan2_ref(LD s) {
+    return [s](const LD* x, LD* g, LD* H) {
+        const LD q = x[0] * x[0] + x[1] * x[1];
+        g[0] = s * x[1] / q;
+        g[1] = -s * x[0] / q;
+        H[0] = -s * 2 * x[0] * x[1] / (q * q);
+        H[1] = H[2] = s * (x[0] * x[0] - x[1] * x[1]) / (q * q);
+        H[3] = s * 2 * x[0] * x[1] / (q * q);
+    };
 }
 
 const std::vector<RangeCase>& range_cases() {
@@ -90,7 +102,8 @@ const std::vector<RangeCase>& range_cases() {
              H[1] = H[2] = 0;
              H[3] = -1 / (x[1] * x[1]);
          }},
-        // y^2 overflows (1e320) or underflows (1e-400) where 1/y^2, 2x/y^3 do not.
+        // x1^2 overflows (1e320) where 1/x1^2 and 2 x0/x1^3 do not; x0^2
+        // underflows (1e-400) where 2e-300/x0^3 does not.
         {"x0 / x1", 2, "div v0 v1", {}, {{1e300, 1e160}, {-1e300, 3e155}},
          [](const LD* x, LD* g, LD* H) {
              g[0] = 1 / x[1];
@@ -114,25 +127,11 @@ const std::vector<RangeCase>& range_cases() {
         // underflows, or its square does.
         {"atan2(x0, x1)", 2, "atan2 v0 v1", {},
          {{1e300, 2e300}, {-1e300, 2e300}, {1e300, -1e308}, {2, 1e300}, {1e-150, 3e-150}, {-5e-154, 2e-160}},
-         [](const LD* x, LD* g, LD* H) {
-             const LD q = x[0] * x[0] + x[1] * x[1];
-             g[0] = x[1] / q;
-             g[1] = -x[0] / q;
-             H[0] = -2 * x[0] * x[1] / (q * q);
-             H[1] = H[2] = (x[0] * x[0] - x[1] * x[1]) / (q * q);
-             H[3] = 2 * x[0] * x[1] / (q * q);
-         }},
+         atan2_ref(1)},
         // The same scaled up, so that the second derivatives are ordinary
         // numbers (about 1e-11).
         {"1e300 atan2(x0, x1)", 2, "mul n1e300 atan2 v0 v1", {}, {{6e154, -8e154}, {-1.5e155, 1e155}},
-         [](const LD* x, LD* g, LD* H) {
-             const LD q = x[0] * x[0] + x[1] * x[1], s = 1e300L;
-             g[0] = s * x[1] / q;
-             g[1] = -s * x[0] / q;
-             H[0] = -s * 2 * x[0] * x[1] / (q * q);
-             H[1] = H[2] = s * (x[0] * x[0] - x[1] * x[1]) / (q * q);
-             H[3] = s * 2 * x[0] * x[1] / (q * q);
-         }},
+         atan2_ref(1e300L)},
     };
     return c;
 }
