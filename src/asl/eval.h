@@ -10,7 +10,6 @@
 #ifndef NARVEL_EVAL_H
 #define NARVEL_EVAL_H
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -116,19 +115,10 @@ int objective_selection(EvalState& s, int nobj, bool ow, int32_t& sel);
 // constraints (0 without), ow or 1 for the objectives sel takes.
 void hessian_weights(EvalState& s, int32_t sel, const real* ow, const real* y);
 
-// Whether every v[0 .. n) is finite (one pass, no branch per value).
-bool all_finite(const double* v, size_t n);
-
 // ---- hes_setup.cpp / hes_eval.cpp
 HesPlan* get_plan(EvalState& s, int32_t objsel, bool ycon);
-// Values of plan p's pairs at the current point with the weights in
-// hes.weights. ranged: products of partials and adjoints formed so that only
-// their results can over- or underflow (slower; for when the plain ones left
-// a Hessian entry that is not finite).
-int hes_values(EvalState& s, HesPlan& p, bool ranged);
-// Whether ranged products can give other values: p has products of three
-// or more factors.
-bool ranged_can_differ(const HesPlan& p);
+// Values of plan p's pairs at the current point with the weights in hes.weights.
+int hes_values(EvalState& s, HesPlan& p);
 
 }  // namespace narvel
 

@@ -23,6 +23,12 @@
 namespace narvel {
 namespace {
 
+bool all_finite(const double* v, size_t n) {
+    for (size_t k = 0; k < n; ++k)
+        if (!std::isfinite(v[k])) return false;
+    return true;
+}
+
 // The defined variables the functions with nonzero weight read, in
 // dependency order (an own stamp per product, kept with the state).
 void collect_closure(EvalState& s, const double* w, int32_t f_begin, int32_t f_end, std::vector<int32_t>& out) {

@@ -2,9 +2,7 @@
 // and the values of a plan copied out.
 #include <cmath>
 #include <csetjmp>
-#include <cstdint>
 #include <cstdio>
-#include <cstring>
 
 #include "eval.h"
 
@@ -35,18 +33,6 @@ void hessian_weights(EvalState& s, int32_t sel, const real* ow, const real* y) {
         else if (sel == j) w = ow ? ow[j] : 1.0;
         s.hes.weights[size_t(s.tape.n_con + j)] = w;
     }
-}
-
-// The exponent bits plus 2^52 reach bit 63 only when all of them are set
-// (inf, NaN): or'ed over the values without a compare per value.
-bool all_finite(const double* v, size_t n) {
-    uint64_t bad = 0;
-    for (size_t k = 0; k < n; ++k) {
-        uint64_t b;
-        std::memcpy(&b, v + k, sizeof b);
-        bad |= (b & 0x7ff0000000000000u) + 0x0010000000000000u;
-    }
-    return !(bad >> 63);
 }
 
 namespace {
@@ -147,20 +133,13 @@ int sphes_in(ASL* asl, real* H, int nobj, const real* ow, const real* y) noexcep
     }
     if (!H && u->info.nnz > 0) return refuse(s, "sphes: no array for the Hessian values");
     hessian_weights(*s, sel, ow, ycon ? y : nullptr);
-    // Plain products first; where they leave an entry that is not finite,
-    // the values again with ranged ones (if they can differ).
-    const bool retry = ranged_can_differ(*u->plan);
+    if (int e = hes_values(*s, *u->plan)) {
+        for (fint k = 0; k < u->info.nnz; ++k) H[k] = NAN;
+        return e;
+    }
     const double* W = u->plan->W.data();
     const int32_t* ws = u->wslot.data();
-    const size_t m = u->wslot.size();
-    for (bool ranged : {false, true}) {
-        if (int e = hes_values(*s, *u->plan, ranged)) {
-            for (fint k = 0; k < u->info.nnz; ++k) H[k] = NAN;
-            return e;
-        }
-        for (size_t k = 0; k < m; ++k) H[k] = W[ws[k]];
-        if (!retry || all_finite(H, m)) break;
-    }
+    for (size_t k = 0, m = u->wslot.size(); k < m; ++k) H[k] = W[ws[k]];
     return 0;
 } catch (...) {
     return out_of_memory(asl, "computing the Hessian");
@@ -182,20 +161,15 @@ int fullhes_in(ASL* asl, real* H, fint LH, int nobj, const real* ow, const real*
     bool ycon = y && s->tape.n_con > 0;
     HesPlan* p = get_plan(*s, sel, ycon);
     hessian_weights(*s, sel, ow, ycon ? y : nullptr);
-    for (bool ranged : {false, true}) {  // as in sphes
-        int e = hes_values(*s, *p, ranged);
-        for (int32_t j = 0; j < nv; ++j)
-            for (int32_t i = 0; i < nv; ++i) H[size_t(i) + size_t(j) * size_t(LH)] = e ? NAN : 0.0;
-        if (e) return e;
-        bool finite = true;
-        for (size_t q = 0; q < p->leaf_pair.size(); ++q) {
-            double w = p->W[size_t(p->leaf_pair[q])];
-            size_t lo = size_t(p->leaf_lo[q]), hi = size_t(p->leaf_hi[q]);
-            H[lo + hi * size_t(LH)] = w;
-            H[hi + lo * size_t(LH)] = w;
-            finite = finite && std::isfinite(w);
-        }
-        if (finite || !ranged_can_differ(*p)) break;
+    int e = hes_values(*s, *p);
+    for (int32_t j = 0; j < nv; ++j)
+        for (int32_t i = 0; i < nv; ++i) H[size_t(i) + size_t(j) * size_t(LH)] = e ? NAN : 0.0;
+    if (e) return e;
+    for (size_t q = 0; q < p->leaf_pair.size(); ++q) {
+        double w = p->W[size_t(p->leaf_pair[q])];
+        size_t lo = size_t(p->leaf_lo[q]), hi = size_t(p->leaf_hi[q]);
+        H[lo + hi * size_t(LH)] = w;
+        H[hi + lo * size_t(LH)] = w;
     }
     return 0;
 } catch (...) {

@@ -1,6 +1,7 @@
 // The Hessian's values: a replay of a plan (hes_setup.cpp) at the current
 // point with the functions' weights.
 #include <algorithm>
+#include <cfenv>
 #include <cmath>
 
 #include "eval.h"
@@ -164,9 +165,21 @@ int replay(EvalState& s, HesPlan& p) {
     return 0;
 }
 
+// Whether ranged products can give other values: p has products of three
+// or more factors.
+bool ranged_can_differ(const HesPlan& p) {
+    return !p.adj_effs.empty() || !p.hcre.empty() || !p.push1.empty() || !p.push2.empty();
+}
+
+bool leaves_finite(const HesPlan& p) {
+    for (int32_t q : p.leaf_pair)
+        if (!std::isfinite(p.W[size_t(q)])) return false;
+    return true;
+}
+
 }  // namespace
 
-int hes_values(EvalState& s, HesPlan& p, bool ranged) {
+int hes_values(EvalState& s, HesPlan& p) {
     for (const HesPlan::Run& r : p.runs)
         if (r.seg >= 0 && s.hes.weights[size_t(r.seg)] != 0) {
             if (int rc = eval_nonlin(s, r.seg)) {
@@ -174,11 +187,20 @@ int hes_values(EvalState& s, HesPlan& p, bool ranged) {
                 return rc;
             }
         }
-    return ranged ? replay<Ranged>(s, p) : replay<Plain>(s, p);
-}
-
-bool ranged_can_differ(const HesPlan& p) {
-    return !p.adj_effs.empty() || !p.hcre.empty() || !p.push1.empty() || !p.push2.empty();
+    // Plain products first, watched by the floating-point status flags (no
+    // cost per product); where one overflowed or made a NaN and an entry is
+    // not finite, the replay again with ranged ones. The caller's flags are
+    // kept, and those the replay raised are raised again.
+    constexpr int kWatch = FE_OVERFLOW | FE_INVALID;
+    std::fexcept_t caller;
+    std::fegetexceptflag(&caller, kWatch);
+    std::feclearexcept(kWatch);
+    const int rc = replay<Plain>(s, p);
+    const int raised = std::fetestexcept(kWatch);
+    std::fesetexceptflag(&caller, kWatch);
+    if (raised) std::feraiseexcept(raised);
+    if (rc || !raised || !ranged_can_differ(p) || leaves_finite(p)) return rc;
+    return replay<Ranged>(s, p);
 }
 
 }  // namespace narvel
