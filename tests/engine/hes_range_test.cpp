@@ -7,6 +7,7 @@
 // quotients and products, and gives NaN for atan2 at every point here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
