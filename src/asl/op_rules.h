@@ -243,7 +243,8 @@ struct Rule<op::atan> : RuleBase {
 template <>
 struct Rule<op::asinh> : RuleBase {
     NARVEL_FINITE_VALUE(std::asinh)
-    static bool d1(double x, double, double& d) { return d = 1 / std::sqrt(1 + x * x), true; }
+    // hypot: 1 + x^2 overflows for |x| > 1.3e154, where the partial is 1/|x|.
+    static bool d1(double x, double, double& d) { return d = 1 / std::hypot(1.0, x), true; }
     static double d2(double x, double, double d) { return -x * d * d * d; }
 };
 template <>
@@ -272,7 +273,7 @@ struct Rule<op::acosh> : RuleBase {
     NARVEL_FINITE_VALUE(std::acosh)
     static bool d1(double x, double, double& d) {
         if (!(x > 1)) return false;
-        d = 1 / std::sqrt(x * x - 1);
+        d = 1 / (std::sqrt(x - 1) * std::sqrt(x + 1));  // x^2 - 1 overflows for x > 1.3e154
         return true;
     }
     static double d2(double x, double, double d) { return -x * d * d * d; }

@@ -1,6 +1,7 @@
 // Second derivatives at points where intermediates over- or underflow but
 // the Hessian does not: huge coordinates (1e150 .. 1e300), quotients by
-// huge or tiny divisors, atan2 of huge and tiny arguments. fullhes, sphes and
+// huge or tiny divisors, atan2 of huge and tiny arguments, asinh and acosh
+// of huge ones. fullhes, sphes and
 // hvcomp against hand-derived formulas evaluated in long double (whose
 // exponent range holds every intermediate), and against central
 // differences of the gradient. The ASL (gjh_asl_json) agrees on the
@@ -129,6 +130,17 @@ const std::vector<RangeCase>& range_cases() {
         {"atan2(x0, x1)", 2, "atan2 v0 v1", {},
          {{1e300, 2e300}, {-1e300, 2e300}, {1e300, -1e308}, {2, 1e300}, {1e-150, 3e-150}, {-5e-154, 2e-160}},
          atan2_ref(1)},
+        // 1 + x^2 and x^2 - 1 overflow; the partials are about 1/|x|.
+        {"asinh(x0)", 1, "asinh v0", {}, {{1e200}, {-3e250}, {2e154}},
+         [](const LD* x, LD* g, LD* H) {
+             g[0] = 1 / std::sqrt(1 + x[0] * x[0]);
+             H[0] = -x[0] * g[0] * g[0] * g[0];
+         }},
+        {"acosh(x0)", 1, "acosh v0", {}, {{1e200}, {3e250}, {2e154}},
+         [](const LD* x, LD* g, LD* H) {
+             g[0] = 1 / std::sqrt(x[0] * x[0] - 1);
+             H[0] = -x[0] * g[0] * g[0] * g[0];
+         }},
         // The same scaled up, so that the second derivatives are ordinary
         // numbers (about 1e-11).
         {"1e300 atan2(x0, x1)", 2, "mul n1e300 atan2 v0 v1", {}, {{6e154, -8e154}, {-1.5e155, 1e155}},
