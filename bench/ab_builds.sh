@@ -2,19 +2,24 @@
 # Two builds' engines in one process, timed in turns (see ab_run.cpp): the
 # check behind a before/after table on a machine whose speed drifts.
 #
-#   bench/ab_builds.sh OLD_BUILD NEW_BUILD [ROUNDS]     (default 40 rounds)
+#   bench/ab_builds.sh OLD_BUILD NEW_BUILD [ROUNDS] [MODEL.nl ...]   (default 40 rounds)
 #
 # Each build's libnarvel_asl.a (Release) is linked with bench/ab_shim.cpp into
 # a shared library; ab_run loads both. The models are the benchmarks' own
-# ($NARVEL_BENCH_DIR, sizes $NARVEL_BENCH_SIZES, written by bench_eval or
-# bench_read on first use; $NARVEL_BENCH_FAMILIES picks families). Prints
-# a markdown table: microseconds per call.
+# ($NARVEL_BENCH_DIR, sizes $NARVEL_BENCH_SIZES, families $NARVEL_AB_FAMILIES,
+# written by bench_eval or bench_read on first use), then the files named
+# after ROUNDS (corpus files). $NARVEL_AB_OPS chooses the operations (numbers
+# of `names` below). Prints a markdown table: microseconds per call, and the
+# peak resident memory of a process that loads the model and evaluates it
+# once of each kind (ab_peak.cpp) in megabytes.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 old="$1" new="$2" rounds="${3:-40}"
+shift $(( $# < 3 ? $# : 3 ))
 dir="${NARVEL_BENCH_DIR:-/tmp/narvel-bench-$(id -u)}"
 sizes="${NARVEL_BENCH_SIZES:-10000,100000}"
-families="${NARVEL_BENCH_FAMILIES:-rosenbrock,lsq,control,qp,compl}"
+families="${NARVEL_AB_FAMILIES:-rosenbrock lsq control qp compl shared}"
+ops="${NARVEL_AB_OPS:-0 1 2 3 4 5 6 7 8 9 10}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 for b in old new; do
@@ -24,29 +29,36 @@ for b in old new; do
         -Wl,--whole-archive "$build/src/asl/libnarvel_asl.a" -Wl,--no-whole-archive -o "$work/$b.so"
 done
 g++ -O2 -std=c++20 "$here/ab_run.cpp" -o "$work/ab_run" -ldl
-names=(objval objgrd conval jacval sphes "read text" "read binary")
+g++ -O2 -std=c++20 "$here/ab_peak.cpp" -o "$work/ab_peak" -ldl
+names=(objval objgrd conval jacval sphes "read text" "read binary" "first evaluation" sphsetup
+       "read + first evaluation + sphsetup" "peak MB")
+models=()
+for size in ${sizes//,/ }; do
+    for fam in $families; do
+        [ -f "$dir/$fam-$size.nl" ] && models+=("$dir/$fam-$size.nl")
+    done
+done
+models+=("$@")
 echo "| model | operation | before us | after us | change |"
 echo "|---|---|---:|---:|---:|"
-for size in ${sizes//,/ }; do
-    for fam in ${families//,/ }; do
-        model="$dir/$fam-$size.nl"
-        [ -f "$model" ] || continue
-        for op in 0 1 2 3 4 5 6; do
-            if [ $op = 2 ] || [ $op = 3 ]; then
-                case $fam in rosenbrock|lsq) continue ;; esac
-            fi
-            # About 20 ms a turn at 1e4 variables.
-            n=$(( op >= 5 ? 4 : op == 4 ? 40 : 200 ))
-            [ $fam = lsq ] && n=$(( n / 4 + 1 ))
-            n=$(( n * 10000 / size )); [ $n -lt 1 ] && n=1
-            # 6: reading the binary form of the model
-            m="$model" o=$op
-            if [ $op = 6 ]; then
-                m="$dir/$fam-$size.b.nl" o=5 n=$(( n * 2 ))
-                [ -f "$m" ] || continue
-            fi
-            read -r a b c < <("$work/ab_run" "$work/old.so" "$work/new.so" "$m" $o $n "$rounds")
-            echo "| $fam-$size | ${names[$op]} | $a | $b | $c |"
-        done
+for model in "${models[@]}"; do
+    name="$(basename "$model" .nl)"
+    for op in $ops; do
+        if [ $op = 10 ]; then
+            a=$("$work/ab_peak" "$work/old.so" "$model") b=$("$work/ab_peak" "$work/new.so" "$model")
+            echo "| $name | ${names[$op]} | $a | $b | $(awk -v a="$a" -v b="$b" 'BEGIN{printf "%+.1f%%", 100*(b/a-1)}') |"
+            continue
+        fi
+        ncon=$(sed -n '2p' "$model" | awk '{print $2}')
+        if { [ $op = 2 ] || [ $op = 3 ]; } && [ "$ncon" = 0 ]; then continue; fi
+        n=0  # about 20 ms a turn
+        m="$model" o=$op
+        # 6: reading the binary form of the model
+        if [ $op = 6 ]; then
+            m="${model%.nl}.b.nl" o=5
+            [ -f "$m" ] || continue
+        fi
+        read -r a b c < <("$work/ab_run" "$work/old.so" "$work/new.so" "$m" $o $n "$rounds")
+        echo "| $name | ${names[$op]} | $a | $b | $c |"
     done
 done

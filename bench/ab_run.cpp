@@ -1,7 +1,8 @@
 // ab_run OLD.so NEW.so MODEL OP N ROUNDS: two builds' engines (ab_shim.cpp)
 // in one process, timed in turns of N calls (old first in even rounds, new
 // first in odd ones), so that both meet the same state of the machine.
-// Prints the median time per call of each and the change.
+// Prints the median time per call of each and the change. N = 0: as many
+// calls as take about 20 ms (from one call of the old build).
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -17,7 +18,8 @@ int main(int argc, char** argv) {
         std::fputs("usage: ab_run OLD.so NEW.so MODEL OP N ROUNDS\n", stderr);
         return 2;
     }
-    const int op = std::atoi(argv[4]), n = std::atoi(argv[5]), rounds = std::atoi(argv[6]);
+    const int op = std::atoi(argv[4]), rounds = std::atoi(argv[6]);
+    int n = std::atoi(argv[5]);
     Time time[2];
     void* model[2];
     for (int v = 0; v < 2; ++v) {
@@ -34,7 +36,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "ab_run: cannot load %s with %s\n", argv[3], argv[1 + v]);
             return 1;
         }
-        time[v](model[v], op, n);  // warm
+        const double once = time[v](model[v], op, 1);  // warm
+        if (n <= 0) n = std::max(1, int(0.02 / std::max(once, 1e-9)));
+        time[v](model[v], op, n);
     }
     std::vector<double> t[2];
     for (int r = 0; r < rounds; ++r)

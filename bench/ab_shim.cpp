@@ -36,15 +36,56 @@ extern "C" void* ab_load(const char* path, int op) {
     return m;
 }
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A fresh read of path, and the seconds of its parts that op times: 7 the
+// first evaluation (objval, or conval without an objective: where the tape
+// is compiled), 8 sphsetup (after the first evaluations), 9 the read, the
+// first evaluation and sphsetup.
+double fresh(const char* path, int op) {
+    const auto r0 = Clock::now();
+    ASL* a = ASL_alloc(ASL_read_pfgh);
+    FILE* f = jac0dim(a, path, static_cast<ftnlen>(std::strlen(path)));
+    if (f) pfgh_read(a, f, ASL_findgroups);
+    const auto r1 = Clock::now();
+    std::vector<double> x(a->X0, a->X0 + a->n_var), c(size_t(a->n_con) + 1);
+    fint ne = 0;
+    volatile double sink = 0;
+    const auto e0 = Clock::now();
+    if (a->n_obj)
+        sink = objval(a, 0, x.data(), &ne);
+    else
+        conval(a, x.data(), c.data(), &ne);
+    const auto e1 = Clock::now();
+    if (a->n_obj && a->n_con) conval(a, x.data(), c.data(), &ne);
+    const auto s0 = Clock::now();
+    sink = double(sphsetup(a, -1, 1, a->n_con > 0, 1));
+    const auto s1 = Clock::now();
+    (void)sink;
+    ASL_free(&a);
+    auto sec = [](Clock::time_point p, Clock::time_point q) { return std::chrono::duration<double>(q - p).count(); };
+    return op == 7 ? sec(e0, e1) : op == 8 ? sec(s0, s1) : sec(r0, r1) + sec(e0, e1) + sec(s0, s1);
+}
+
+}  // namespace
+
 // Seconds for n calls of op at two alternating points: 0 objval, 1 objgrd,
 // 2 conval, 3 jacval, 4 sphes (after objval and conval at the point, as a
-// solver does), 5 reading the file again (jac0dim and pfgh_read).
+// solver does), 5 reading the file again (jac0dim and pfgh_read); 7-9 parts
+// of the set-up of a fresh read (see fresh).
 extern "C" double ab_time(void* model, int op, int n) {
     Model& m = *static_cast<Model*>(model);
     ASL* a = m.asl;
+    if (op >= 7) {
+        double s = 0;
+        for (int r = 0; r < n; ++r) s += fresh(a->filename, op);
+        return s;
+    }
     fint ne = 0;
     double sink = 0, ow = 1;
-    const auto t0 = std::chrono::steady_clock::now();
+    const auto t0 = Clock::now();
     for (int r = 0; r < n; ++r) {
         double* x = (m.calls++ & 1) ? m.x1.data() : m.x0.data();
         switch (op) {
@@ -65,7 +106,7 @@ extern "C" double ab_time(void* model, int op, int n) {
         }
         }
     }
-    const auto t1 = std::chrono::steady_clock::now();
+    const auto t1 = Clock::now();
     volatile double keep = sink + m.g[0] + m.c[0] + m.J[0];
     (void)keep;
     return std::chrono::duration<double>(t1 - t0).count();

@@ -66,6 +66,39 @@ inline std::string model_file(const nlgen::Family& fam, long size, bool binary) 
     return path;
 }
 
+// The large files of the corpus of real models ($NARVEL_BENCH_CORPUS, else
+// the corpus the build was configured with); those that are missing are left out.
+struct CorpusFile {
+    std::string name, path;
+    long nvar = 0;
+};
+
+inline std::vector<CorpusFile> corpus_files() {
+    static const char* const kLarge[] = {"minotaur/arki0005",         "minotaur/jbearing100", "minotaur/flowchan400fix",
+                                         "minotaur/ising2_5-300_5555", "minotaur/minsurf50",   "os/blpmpec1"};
+    const char* env = std::getenv("NARVEL_BENCH_CORPUS");
+#ifdef NARVEL_CORPUS_DIR
+    std::string dir = env && *env ? env : NARVEL_CORPUS_DIR;
+#else
+    std::string dir = env && *env ? env : "";
+#endif
+    std::vector<CorpusFile> out;
+    if (dir.empty()) return out;
+    for (const char* k : kLarge) {
+        CorpusFile f;
+        f.path = dir + "/" + k + ".nl";
+        f.name = std::string(k).substr(std::string(k).find('/') + 1);
+        std::FILE* nl = std::fopen(f.path.c_str(), "rb");
+        if (!nl) continue;
+        // The header's second line starts with n_var (text and binary files alike).
+        char line[256];
+        if (std::fgets(line, sizeof line, nl) && std::fgets(line, sizeof line, nl)) f.nvar = std::atol(line);
+        std::fclose(nl);
+        out.push_back(f);
+    }
+    return out;
+}
+
 // Keeps freed memory in the process and never maps blocks of their own, so
 // that every size is measured alike: a repeated read reuses pages already
 // touched instead of paying fresh page faults only above glibc's mmap

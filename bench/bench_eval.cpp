@@ -1,7 +1,7 @@
 // Evaluations against hand-written C++ for the same family: objval, objgrd,
 // conval, jacval, sphes and fullhes, each at a new point every call (two
 // points alternate), engine and hand-written code timed in the same
-// iteration; sphsetup once (on a freshly read model) against one sphes.
+// iteration. (sphsetup against one sphes: bench_setup.)
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,8 +14,8 @@
 
 namespace {
 
-enum Op { kObjval, kObjgrd, kConval, kJacval, kSphes, kFullhes, kSphsetup };
-const char* const kOpName[] = {"objval", "objgrd", "conval", "jacval", "sphes", "fullhes", "sphsetup"};
+enum Op { kObjval, kObjgrd, kConval, kJacval, kSphes, kFullhes };
+const char* const kOpName[] = {"objval", "objgrd", "conval", "jacval", "sphes", "fullhes"};
 
 // One model at a time stays loaded: benchmarks run in registration order,
 // grouped by model.
@@ -75,8 +75,7 @@ void bm_eval(benchmark::State& state, std::string family, long size, Op op) {
     case kObjgrd: out_e.resize(n); out_h.resize(n); break;
     case kConval: out_e.resize(m); out_h.resize(m); break;
     case kJacval: out_e.resize(F.jcol.size()); out_h.resize(F.jcol.size()); break;
-    case kSphes:
-    case kSphsetup: out_h.resize(F.hrow.size()); break;
+    case kSphes: out_h.resize(F.hrow.size()); break;
     case kFullhes: out_e.resize(n * n); out_h.resize(n * n); break;
     default: break;
     }
@@ -92,7 +91,7 @@ void bm_eval(benchmark::State& state, std::string family, long size, Op op) {
     long k = 0;
     for (auto _ : state) {
         double* x = (k++ & 1) ? L.xb.data() : L.xa.data();
-        bench::Clock::time_point a, b, c, d;
+        bench::Clock::time_point a, b, c;
         switch (op) {
         case kObjval:
             a = bench::Clock::now();
@@ -149,30 +148,6 @@ void bm_eval(benchmark::State& state, std::string family, long size, Op op) {
             }
             c = bench::Clock::now();
             break;
-        case kSphsetup: {
-            state.PauseTiming();
-            ASL* fresh = bench::load(L.path);
-            set_point(L, x);
-            std::swap(fresh, L.asl);
-            set_point(L, x);
-            std::swap(fresh, L.asl);
-            state.ResumeTiming();
-            a = bench::Clock::now();
-            fint nnz = sphsetup(fresh, -1, 1, with_y, 1);
-            b = bench::Clock::now();
-            out_e.resize(static_cast<size_t>(nnz));
-            c = bench::Clock::now();
-            sphes(fresh, out_e.data(), -1, &ow, y);
-            d = bench::Clock::now();
-            state.PauseTiming();
-            ASL_free(&fresh);
-            state.ResumeTiming();
-            // baseline = one sphes of the engine
-            t_engine += bench::seconds(a, b);
-            t_base += bench::seconds(c, d);
-            state.SetIterationTime(bench::seconds(a, b) + bench::seconds(c, d));
-            continue;
-        }
         }
         benchmark::DoNotOptimize(out_e.data());
         benchmark::DoNotOptimize(out_h.data());
@@ -189,7 +164,7 @@ void bm_eval(benchmark::State& state, std::string family, long size, Op op) {
     state.counters["ns/var"] = fig.ns_per_var();
     state.counters["engine_us"] = 1e6 * fig.engine;
     state.counters["base_us"] = 1e6 * fig.base;
-    std::string what = std::string(kOpName[op]) + (op == kSphsetup ? " (vs one sphes)" : " (vs hand-written)");
+    std::string what = std::string(kOpName[op]) + " (vs hand-written)";
     bench::figures()[what][family][size] = fig;
 }
 
@@ -203,14 +178,12 @@ int main(int argc, char** argv) {
         for (long size : bench::sizes()) {
             auto fam = nlgen::make_family(family, size);
             bench::model_file(*fam, size, false);
-            for (Op op : {kObjval, kObjgrd, kConval, kJacval, kSphes, kSphsetup}) {
+            for (Op op : {kObjval, kObjgrd, kConval, kJacval, kSphes}) {
                 if ((op == kConval || op == kJacval) && fam->m == 0) continue;
                 std::string name = std::string(kOpName[op]) + "/" + family + "/" + std::to_string(size);
-                auto* bm = benchmark::RegisterBenchmark(name.c_str(), bm_eval, std::string(family), size, op)
-                               ->UseManualTime()
-                               ->Unit(benchmark::kMicrosecond);
-                // Every sphsetup iteration reads the model afresh.
-                if (op == kSphsetup) bm->Iterations(size >= 1000000 ? 3 : size >= 100000 ? 10 : 50);
+                benchmark::RegisterBenchmark(name.c_str(), bm_eval, std::string(family), size, op)
+                    ->UseManualTime()
+                    ->Unit(benchmark::kMicrosecond);
             }
         }
         for (long size : dense_sizes) {

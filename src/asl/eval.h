@@ -50,6 +50,10 @@ bool compile(EvalState& s, const ASL* asl);
 // ---- eval_forward.cpp
 // The values of segment g's entries at the current point: 0, or the failure kind.
 int forward_seg(EvalState& s, const Seg& g);
+// The same for a stretch without if-then-else parts whose defined
+// variables are computed in the same pass (their failures are not checked
+// at their references).
+int forward_fresh(EvalState& s, const Seg& g);
 
 // ---- eval_reverse.cpp
 // Reverse sweep: adjoints of the segment's entries are consumed (left 0) and
@@ -58,7 +62,21 @@ int reverse_seg(EvalState& s, const Seg& g, int32_t& at);
 // Gradient of function f (already evaluated at the current point) left in
 // the adjoints of the variables; on failure they are cleared.
 int grad_function(EvalState& s, int32_t f);
-// With runs.jac_plain, after eval_constraints: every row's partials into
+// The reverse sweep of segment g with operand q's adjoint sent to slot
+// tgt[q] (entries that were not evaluated skipped); on failure `at` is the
+// failing entry.
+int reverse_to(EvalState& s, const Seg& g, const int32_t* tgt, int32_t& at);
+
+// ---- eval_shared.cpp: defined variables and their homes (DvHomes)
+void make_homes(EvalState& s);
+// The gradients of the shared defined variables `need` (by rank, with the
+// shared ones they read) at the current point, each once per point: 0, or
+// the failure kind (point.err, with its defined variable).
+int shared_gradients(EvalState& s, const std::vector<int32_t>& need);
+// Whether the Jacobian can be one reverse pass (runs.jac_one), and what it
+// needs; made at the first jacval.
+bool plan_rows(EvalState& s);
+// With runs.jac_one == 1, after eval_constraints: every row's partials into
 // adj[joff ..]. False on a failure (adjoints cleared).
 bool jac_reverse(EvalState& s);
 
@@ -115,8 +133,39 @@ int objective_selection(EvalState& s, int nobj, bool ow, int32_t& sel);
 // constraints (0 without), ow or 1 for the objectives sel takes.
 void hessian_weights(EvalState& s, int32_t sel, const real* ow, const real* y);
 
-// ---- hes_setup.cpp / hes_eval.cpp
+// The dense blocks the ASL gives the Hessians of nonlinear defined
+// variables, which the structure lists too (hes_setup.cpp).
+class DvBlocks {
+public:
+    explicit DvBlocks(const EvalState& s);
+    // Defined variable k's block: the pairs of tree x tree and tree x lin;
+    // false when it has none (it is affine, or its block is too big).
+    bool block(int32_t k, std::vector<int32_t>& tree, std::vector<int32_t>& lin);
+
+private:
+    bool take_vars(const Seg& g, int32_t lin_from, std::vector<int32_t>& tree, std::vector<int32_t>& lin);
+    const EvalState& s_;
+    std::vector<uint8_t> nonlin_;
+    std::vector<uint32_t> vmark_;
+    uint32_t tick_ = 0;
+    std::vector<int64_t> reach_beg_, reach_end_;
+    std::vector<int32_t> pool_;
+};
+
+// ---- hes_setup.cpp / hes_eval.cpp / hes_elem.cpp
 HesPlan* get_plan(EvalState& s, int32_t objsel, bool ycon);
+
+// Element Hessians for the functions fns (those that read shared defined
+// variables) and for the shared defined variables they read that no
+// edge-pushing run reads (ep_want: those runs read, made complete here):
+// by_elems (by home id) says which have them; the rest are left to edge
+// pushing. Each structural entry's W slot (pw) is to be given by the
+// caller, for its variables pair_a, pair_b.
+void plan_elements(const EvalState& s, ElemPlan& u, DvBlocks& bl, const std::vector<int32_t>& fns, std::vector<uint8_t>& by_elems,
+                   std::vector<uint8_t>& ep_want);
+// The element Hessians at the current point, added into W; the shared
+// defined variables' edge-pushing runs get their adjoints and liveness.
+int elem_values(EvalState& s, HesPlan& p);
 // Values of plan p's pairs at the current point with the weights in hes.weights.
 int hes_values(EvalState& s, HesPlan& p);
 

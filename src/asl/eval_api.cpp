@@ -174,8 +174,9 @@ int jacval_in(ASL* asl, const real* x, real* J) noexcept try {
     if (!J && asl->nzc > 0) return refuse(s, "jacval: no array for the Jacobian values");
     set_point(*s, x);
     const bool all = eval_constraints(*s);
+    if (all && s->runs.jac_one == 0) plan_rows(*s);  // may add slots to adj
     double* adj = s->point.adj.data();
-    if (all && s->runs.jac_plain && jac_reverse(*s)) {
+    if (all && s->runs.jac_one == 1 && jac_reverse(*s)) {
         const double* jc = t.jconst.data();
         double* ja = adj + s->runs.joff;
         for (int32_t k = 0; k < asl->nzc; ++k) {

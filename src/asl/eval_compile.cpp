@@ -82,6 +82,22 @@ bool order_defined_variables(Tape& t) {
     return true;
 }
 
+// Expression `root` onto the tape, its readings of defined variables as
+// its entries' operands; one with if-then-else parts again, with op::ref
+// entries for them (which are evaluated, and stamped, where they stand).
+int32_t emit_expression(TapeEmitter& em, int32_t root) {
+    const TapeEmitter::Mark m = em.mark();
+    em.keep_refs(false);
+    em.branched();
+    int32_t r = em.expression(root);
+    if (em.branched()) {
+        em.rollback(m);
+        em.keep_refs(true);
+        r = em.expression(root);
+    }
+    return r;
+}
+
 // The segments: defined variables in rank order (each ends with its op::lin
 // entry), then constraints and objectives; false when a defined variable's
 // linear term names no variable.
@@ -97,7 +113,8 @@ bool emit_segments(EvalState& s, TapeEmitter& em) {
         const DefinedVar& d = m.defvars[size_t(k)];
         Seg& g = t.dv[size_t(k)];
         g.begin = int32_t(t.op.size());
-        const int32_t root = em.expression(d.root);
+        g.ref_b = int32_t(t.refs.size());
+        const int32_t root = emit_expression(em, d.root);
         a.clear();
         co.clear();
         if (root >= 0) {
@@ -112,6 +129,7 @@ bool emit_segments(EvalState& s, TapeEmitter& em) {
         const int32_t e = em.emit(op::lin, a.data(), int32_t(a.size()), k);
         std::copy(co.begin(), co.end(), s.point.dd.begin() + t.a0[size_t(e)]);
         g.end = int32_t(t.op.size());
+        g.ref_e = int32_t(t.refs.size());
         g.root = t.E0 + e;
         t.dvout[size_t(k)] = g.root;
     }
@@ -120,8 +138,10 @@ bool emit_segments(EvalState& s, TapeEmitter& em) {
     for (int32_t f = 0; f < nc + t.n_obj; ++f) {
         Seg& g = t.fn[size_t(f)];
         g.begin = int32_t(t.op.size());
-        g.root = em.expression(f < nc ? m.con_root[size_t(f)] : m.obj_root[size_t(f - nc)]);
+        g.ref_b = int32_t(t.refs.size());
+        g.root = emit_expression(em, f < nc ? m.con_root[size_t(f)] : m.obj_root[size_t(f - nc)]);
         g.end = int32_t(t.op.size());
+        g.ref_e = int32_t(t.refs.size());
     }
     return true;
 }
@@ -162,7 +182,8 @@ void mark_active(Tape& t, const Seg& g) {
     }
 }
 
-// The active entries of every segment, and which segments have branches.
+// The active entries of every segment, which of its readings of defined
+// variables derivatives flow through, and which segments have branches.
 void mark_segments(Tape& t) {
     t.active.assign(t.op.size(), 0);
     for (std::vector<Seg>* gs : {&t.dv, &t.fn})
@@ -170,6 +191,18 @@ void mark_segments(Tape& t) {
             mark_active(t, g);
             for (int32_t i = g.begin; i < g.end; ++i)
                 if (t.op[size_t(i)] == op::brz) g.branches = true;
+            for (int32_t r = g.ref_b; r < g.ref_e; ++r) {
+                DvRef& d = t.refs[size_t(r)];
+                if (d.kept) {
+                    d.active = t.active[size_t(d.at)];
+                    continue;
+                }
+                // The entry whose operand `use` is.
+                const int32_t* a0 = t.a0.data();
+                const int32_t u = int32_t(std::upper_bound(a0 + g.begin, a0 + g.end + 1, d.use) - a0) - 1;
+                const int32_t n = a0[u + 1] - a0[u];
+                d.active = t.active[size_t(u)] && carries_deriv(t.op[size_t(u)], d.use - a0[u], n);
+            }
         }
 }
 
@@ -216,8 +249,7 @@ bool gather_function_parts(Tape& t, const ASL* asl) {
     std::vector<int32_t> work;
     uint32_t tick = 0;
     auto seg_refs = [&](const Seg& g, std::vector<int32_t>& out) {
-        for (int32_t i = g.begin; i < g.end; ++i)
-            if (t.op[size_t(i)] == op::ref) out.push_back(t.aux[size_t(i)]);
+        for (int32_t r = g.ref_b; r < g.ref_e; ++r) out.push_back(t.refs[size_t(r)].dv);
     };
     for (int32_t f = 0; f < nc + no; ++f) {
         Seg& g = t.fn[size_t(f)];
@@ -330,7 +362,7 @@ bool compile(EvalState& s, const ASL* asl) {
     index_runs(s.tape, s.runs);
     if (!gather_function_parts(s.tape, asl)) return false;
     if (!set_jacobian_constants(s.tape, asl->nzc)) return false;
-    plan_one_pass(s.tape, s.runs, s.point.adj, asl->nzc);
+    plan_one_pass(s.tape, s.runs);
     return bind_calls(s, asl);
 }
 

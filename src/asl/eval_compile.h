@@ -18,7 +18,10 @@ namespace narvel {
 // constant operand becomes sqr, powk or kpow; short-circuit operators get
 // control entries; the terms of long sums that share a shape are emitted
 // position by position, so that equal operators stand in runs; calls of
-// imported functions take their numeric arguments first.
+// imported functions take their numeric arguments first. Readings of
+// defined variables are listed in the tape's refs; they are op::ref entries
+// only with keep_refs (and where the reading is the whole expression),
+// else the reader's operand is the defined variable's slot.
 class TapeEmitter {
 public:
     TapeEmitter(Tape& t, std::vector<double>& dd, const Model& m) : t_(t), dd_(dd), m_(m) {}
@@ -31,6 +34,21 @@ public:
     int32_t emit(int32_t op, const int32_t* a, int32_t n, int32_t aux);
     const std::vector<double>& constants() const { return kval_; }
 
+    // What has been emitted so far, to go back to (an expression with
+    // if-then-else parts is emitted again with keep_refs).
+    struct Mark {
+        size_t entries, args, consts, refs;
+    };
+    Mark mark() const { return {t_.op.size(), t_.args.size(), kval_.size(), t_.refs.size()}; }
+    void rollback(const Mark& m);
+    void keep_refs(bool k) { keep_refs_ = k; }
+    // Whether control entries were emitted since the last call.
+    bool branched() {
+        const bool b = branched_;
+        branched_ = false;
+        return b;
+    }
+
 private:
     struct Frame {
         int32_t node, k, p0, v0, c0;
@@ -39,6 +57,11 @@ private:
 
     int32_t konst(double v);
     double kv(int32_t slot) const { return kval_[size_t(slot - t_.n_var)]; }
+    // Operands on the stacks are slots, or -2 - r for reading r (of
+    // t_.refs) whose operand is not emitted yet.
+    int32_t slot_of(int32_t token) const { return token >= -1 ? token : t_.dvout[size_t(t_.refs[size_t(-2 - token)].dv)]; }
+    int32_t kept_ref(int32_t k);
+    int32_t walk(int32_t root);  // expression() below its top: a slot or a token
     std::pair<int32_t, double> strip(int32_t v) const;
     int32_t emit_sum(int32_t op, const int32_t* a, const double* c, int32_t n);
     int32_t emit_call(int32_t node, const int32_t* a, int32_t n);
@@ -60,6 +83,7 @@ private:
     std::vector<double> cstack_;
     std::vector<Frame> stack_;
     std::vector<int32_t> work_, call_args_;
+    bool keep_refs_ = true, branched_ = false;
 };
 
 // ---- eval_runs.cpp: the run index
@@ -67,9 +91,9 @@ private:
 // Runs of one operator (runf, runr), the runs at fixed strides (aff_*) and
 // the long sums' stretches of consecutive slots (sum_runs).
 void index_runs(const Tape& t, RunIndex& r);
-// Whether the constraints can run as one forward pass, and the Jacobian as
-// one reverse pass (jac_plain, jtgt); adj grows by nzc slots for it.
-void plan_one_pass(const Tape& t, RunIndex& r, std::vector<double>& adj, int32_t nzc);
+// Whether the constraints can run as one forward pass (what the Jacobian's
+// one reverse pass needs is made at the first jacval: plan_rows).
+void plan_one_pass(const Tape& t, RunIndex& r);
 
 }  // namespace narvel
 

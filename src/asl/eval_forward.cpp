@@ -59,11 +59,12 @@ struct Pass {
 };
 
 // The value of entry i (operands o) of operator Op into r; false after
-// recording a failure.
-template <int32_t Op>
+// recording a failure. CheckRefs: an op::ref entry of a defined variable
+// that failed at this point fails.
+template <int32_t Op, bool CheckRefs>
 inline bool entry_value(const Pass& ps, int32_t i, const Operands& o, double& r) {
     using R = Rule<Op>;
-    if constexpr (Op == op::ref) {
+    if constexpr (Op == op::ref && CheckRefs) {
         // A defined variable that failed at this point fails its readers.
         const int32_t k = ps.aux[i];
         if (ps.pt.dverr[size_t(k)]) {
@@ -105,8 +106,20 @@ inline bool entry_value(const Pass& ps, int32_t i, const Operands& o, double& r)
     return true;
 }
 
-template <bool Stamped>
+// A defined variable that failed at this point: its failure, as the reading's.
+inline bool dv_failed(PointState& pt, int32_t k) {
+    if (!pt.dverr[size_t(k)]) return false;
+    pt.err = pt.errs[size_t(pt.dverr[size_t(k)] - 1)];
+    return true;
+}
+
+// Stamped: a segment with branches (its readings are op::ref entries,
+// checked as they are evaluated); Checked: a segment without, whose
+// readings are checked where they stand, entry by entry (when a defined
+// variable failed at this point); neither: no reading is checked.
+template <bool Stamped, bool Checked>
 int forward_impl(EvalState& s, const Seg& g) {
+    constexpr bool CheckRefs = Stamped;
     const Tape& t = s.tape;
     const RunIndex& ri = s.runs;
     PointState& pt = s.point;
@@ -123,10 +136,16 @@ int forward_impl(EvalState& s, const Seg& g) {
     const int32_t* aff_f = ri.aff_f.data();
     const AffRun* aff_runs = ri.aff_runs.data();
     const Pass ps{pt, aux, ri.sum_runs_at.data(), ri.sum_runs.data()};
+    const DvRef* rp = t.refs.data() + g.ref_b;
+    const DvRef* re = t.refs.data() + g.ref_e;
     for (int32_t i = g.begin; i < g.end; ++i) {
         const int32_t* a = args + a0[i];
         const int32_t n = a0[i + 1] - a0[i];
-        if (!Stamped && runf[i] >= 4) {
+        if constexpr (Checked) {
+            for (; rp != re && rp->at <= i; ++rp)
+                if (dv_failed(pt, rp->dv)) return pt.err.kind;
+        }
+        if (!Stamped && !Checked && runf[i] >= 4) {
             // A run of one operator: a loop instead of a dispatch per entry.
             const int32_t L = std::min<int32_t>(runf[i], g.end - i);
             double* out = v + E0 + i;
@@ -141,7 +160,7 @@ int forward_impl(EvalState& s, const Seg& g) {
         switch (op[i]) {
 #define NARVEL_FORWARD_CASE(name, ...) \
     case op::name:                     \
-        if (!entry_value<op::name>(ps, i, o, r)) return pt.err.kind; \
+        if (!entry_value<op::name, CheckRefs>(ps, i, o, r)) return pt.err.kind; \
         break;
             NARVEL_FILE_OPERATORS(NARVEL_FORWARD_CASE)
             NARVEL_TAPE_KINDS(NARVEL_FORWARD_CASE)
@@ -167,11 +186,21 @@ int forward_impl(EvalState& s, const Seg& g) {
         v[E0 + i] = r;
         if constexpr (Stamped) st[i] = ep;
     }
+    if constexpr (Checked) {
+        for (; rp != re; ++rp)
+            if (dv_failed(pt, rp->dv)) return pt.err.kind;
+    }
     return 0;
 }
 
 }  // namespace
 
-int forward_seg(EvalState& s, const Seg& g) { return g.branches ? forward_impl<true>(s, g) : forward_impl<false>(s, g); }
+int forward_seg(EvalState& s, const Seg& g) {
+    if (g.branches) return forward_impl<true, false>(s, g);
+    if (g.ref_b < g.ref_e && !s.point.errs.empty()) return forward_impl<false, true>(s, g);
+    return forward_impl<false, false>(s, g);
+}
+
+int forward_fresh(EvalState& s, const Seg& g) { return forward_impl<false, false>(s, g); }
 
 }  // namespace narvel

@@ -1,7 +1,8 @@
 // The reverse pass: adjoints from a segment's last entry to its first, each
 // entry's adjoint passed to its operands times its partials (op_rules.h);
-// runs of one operator as loops; the one-pass Jacobian over every
-// constraint; the gradient of one function with its defined variables.
+// runs of one operator as loops; the same with the adjoints sent to given
+// targets (the sweeps of eval_shared.cpp); the gradient of one function
+// with its defined variables.
 #include <algorithm>
 
 #include "eval.h"
@@ -197,7 +198,14 @@ void clear_adj(EvalState& s, int32_t f) {
 }  // namespace
 
 int reverse_seg(EvalState& s, const Seg& g, int32_t& at) {
-    return g.branches ? reverse_impl<true>(s, g, at) : reverse_impl<false>(s, g, at);
+    const int rc = g.branches ? reverse_impl<true>(s, g, at) : reverse_impl<false>(s, g, at);
+    // Readings that are operands of entries got their adjoints with them.
+    if (rc == 0)
+        for (int32_t r = g.ref_b; r < g.ref_e; ++r) {
+            const DvRef& d = s.tape.refs[size_t(r)];
+            if (!d.kept && d.active) s.point.dvmark[size_t(d.dv)] = s.point.sweep;
+        }
+    return rc;
 }
 
 int grad_function(EvalState& s, int32_t f) {
@@ -219,32 +227,30 @@ int grad_function(EvalState& s, int32_t f) {
     return rc;
 }
 
-bool jac_reverse(EvalState& s) {
+int reverse_to(EvalState& s, const Seg& g, const int32_t* tgt, int32_t& at) {
     const Tape& tp = s.tape;
-    PointState& pt = s.point;
-    const int32_t b = tp.fn[0].begin, e = tp.fn[size_t(tp.n_con - 1)].end;
     const int32_t E0 = tp.E0;
-    double* adj = pt.adj.data();
+    double* adj = s.point.adj.data();
     const int32_t* a0 = tp.a0.data();
     const int32_t* args = tp.args.data();
+    const int32_t* op = tp.op.data();
     const uint8_t* act = tp.active.data();
-    const int32_t* jt = s.runs.jtgt.data();
-    const int32_t tb = a0[b];
-    for (int32_t f = 0; f < tp.n_con; ++f)
-        if (tp.fn[size_t(f)].root >= E0) adj[tp.fn[size_t(f)].root] += 1;
-    for (int32_t i = e - 1; i >= b; --i) {
-        if (!act[i]) continue;
+    for (int32_t i = g.end - 1; i >= g.begin; --i) {
+        if (!act[i] || !evaluated(s, g, i)) continue;
         const double ai = adj[E0 + i];
         adj[E0 + i] = 0;
-        const int32_t* t = jt + (a0[i] - tb);
+        const int32_t* t = tgt + a0[i];
+        if (op[i] == op::ref) {
+            adj[t[0]] += ai;
+            continue;
+        }
         if (pass_simple(s, i, args + a0[i], t, ai)) continue;
-        if (pass_partials(s, i, t, ai)) {
-            std::fill(pt.adj.begin() + E0 + b, pt.adj.begin() + E0 + e, 0.0);
-            std::fill(pt.adj.begin() + s.runs.joff, pt.adj.end(), 0.0);
-            return false;
+        if (int rc = pass_partials(s, i, t, ai)) {
+            at = i;
+            return rc;
         }
     }
-    return true;
+    return 0;
 }
 
 }  // namespace narvel

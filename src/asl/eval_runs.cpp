@@ -93,36 +93,13 @@ void index_runs(const Tape& t, RunIndex& r) {
     find_sum_runs(t, r);
 }
 
-void plan_one_pass(const Tape& t, RunIndex& r, std::vector<double>& adj, int32_t nzc) {
-    const int32_t nc = t.n_con, nv = t.n_var;
+void plan_one_pass(const Tape& t, RunIndex& r) {
     r.cons_plain = true;
     r.cons_closures = false;
-    for (int32_t f = 0; f < nc; ++f) {
+    for (int32_t f = 0; f < t.n_con; ++f) {
         if (t.fn[size_t(f)].branches) r.cons_plain = false;
         if (t.fn[size_t(f)].clo_b < t.fn[size_t(f)].clo_e) r.cons_closures = true;
     }
-    r.jac_plain = r.cons_plain && !r.cons_closures && nc > 0;
-    r.jtgt.clear();
-    r.joff = int32_t(adj.size());
-    if (!r.jac_plain) return;
-    std::vector<int32_t> goff(size_t(nv), -1);
-    const int32_t ab = t.a0[size_t(t.fn[0].begin)];
-    r.jtgt.assign(size_t(t.a0[size_t(t.fn[size_t(nc - 1)].end)] - ab), -1);
-    for (int32_t f = 0; f < nc; ++f) {
-        const Seg& g = t.fn[size_t(f)];
-        if (g.ext_b < g.ext_e || (g.root >= 0 && g.root < nv)) {
-            r.jac_plain = false;
-            r.jtgt.clear();
-            return;
-        }
-        for (int32_t q = g.lin_b; q < g.lin_e; ++q) goff[size_t(t.lin_var[size_t(q)])] = t.lin_goff[size_t(q)];
-        for (int32_t q = t.a0[size_t(g.begin)]; q < t.a0[size_t(g.end)]; ++q) {
-            const int32_t a = t.args[size_t(q)];
-            r.jtgt[size_t(q - ab)] = a < nv ? r.joff + goff[size_t(a)] : a;
-        }
-        for (int32_t q = g.lin_b; q < g.lin_e; ++q) goff[size_t(t.lin_var[size_t(q)])] = -1;
-    }
-    adj.resize(adj.size() + size_t(nzc), 0.0);
 }
 
 }  // namespace narvel

@@ -8,7 +8,10 @@
 // operands from the values by slot number. Slots: [0, n_var) the point,
 // [n_var, E0) constants, [E0, E0 + entries) one per tape entry. A defined
 // variable's segment ends with an op::lin entry (its expression plus its
-// linear terms); other segments read it through op::ref entries.
+// linear terms), whose slot (dvout) other segments read directly. Each such
+// reading is listed (DvRef); in segments with if-then-else parts, and where
+// the reading is the whole expression, it is an op::ref entry of its own,
+// which is evaluated (and stamped) like any other.
 //
 // Short-circuit operators are compiled with control entries (op::brz, ...),
 // so an operand that is not needed is not evaluated. In segments with
@@ -46,9 +49,20 @@ struct ErrInfo {
     int32_t aux = -1;   // an imported function's call site
 };
 
+// Where a segment reads a defined variable: operand `use` (args index;
+// -1 for none) reads its value, which is checked before entry `at` is
+// evaluated (a defined variable that failed fails its readers). kept: the
+// reading is the op::ref entry `at` (use is its operand). active: derivatives
+// flow through it.
+struct DvRef {
+    int32_t dv, at, use;
+    uint8_t kept, active;
+};
+
 // One compiled expression.
 struct Seg {
     int32_t begin = 0, end = 0;    // tape entries
+    int32_t ref_b = 0, ref_e = 0;  // its readings of defined variables (Tape::refs), in tape order
     int32_t root = -1;             // slot of the expression's value; -1: no expression (0)
     int32_t clo_b = 0, clo_e = 0;  // defined variables it reads, directly or not (closure[], by rank)
     int32_t lin_b = 0, lin_e = 0;  // linear part (lin_var / lin_coef / lin_goff)
@@ -77,6 +91,7 @@ struct Tape {
     std::vector<int32_t> dvout;    // slot of each defined variable's value
     std::vector<int32_t> rank;     // dv -> position in dependency order
     std::vector<int32_t> by_rank;  // position -> dv
+    std::vector<DvRef> refs;
     std::vector<int32_t> closure, lin_var, lin_goff, ext;
     std::vector<double> lin_coef;
     std::vector<double> jconst;  // nzc: the Jacobian's linear coefficients at their goff
@@ -114,21 +129,71 @@ struct RunIndex {
     // if-then-else parts; some read defined variables.
     bool cons_plain = false;
     bool cons_closures = false;
-    // The Jacobian in one reverse pass over every constraint, when none has
-    // if-then-else parts or defined variables and each one's variables are
-    // all in its row: operand k of the constraints' entries (from
-    // a0[fn[0].begin]) sends its adjoint to slot jtgt[k], its own slot or,
-    // for a variable, joff + its goff (adj has nzc more slots from joff).
-    bool jac_plain = false;
+    // The defined variables the constraints read, as stretches of the tape
+    // (made at the first pass over the constraints); cons_dv_ok: none of
+    // them has if-then-else parts, so the stretches run as one pass.
+    bool cons_dv_made = false, cons_dv_ok = false;
+    std::vector<int32_t> cons_dv;        // those defined variables
+    std::vector<int32_t> cons_dv_runs;   // tape ranges: begin, end, begin, end, ...
+    // The Jacobian in one reverse pass (decided at the first jacval: 0 not
+    // yet, 1 yes, -1 no): no constraint has if-then-else parts and each
+    // one's variables, through its defined variables too, are all in its
+    // row. Then the rows are homes (see DvHomes): their variables' adjoints
+    // go to joff + goff (adj has nzc more slots from joff).
+    int jac_one = 0;
     int32_t joff = 0;
-    std::vector<int32_t> jtgt;
+    std::vector<int32_t> row_shared;  // the shared defined variables the rows read, by rank
+    std::vector<int32_t> row_mem;     // the other defined variables of the rows, by descending rank ...
+    std::vector<int32_t> row_mem_runs;  // ... as tape ranges (begin, end, ...) in that order
+    std::vector<int32_t> row_roots;     // the rows' expressions' slots
+    std::vector<int32_t> row_nested;    // the rows that read shared defined variables
+};
+
+// Defined variables as derivatives see them (made at the first derivative
+// that needs it). One read by two or more active references is shared: its
+// gradient, over its variables (supp), is made once per point. One read by
+// a single active reference belongs to the home of the segment that reads
+// it, and is swept with it. Homes: the functions (ids 0 .. n_con + n_obj)
+// and the shared defined variables (id n_con + n_obj + k).
+struct DvHomes {
+    static constexpr int32_t kNone = -1;
+    bool made = false;
+    std::vector<int32_t> home;          // per defined variable: its home id (its own when shared), or kNone
+    std::vector<int32_t> shared;        // the shared ones, by rank
+    std::vector<int32_t> mem_b, mem;    // per home id: its other defined variables, by descending rank
+    std::vector<int32_t> supp_b, supp;  // per defined variable (shared ones): its variables, ascending
+    std::vector<int32_t> gslot;         // per defined variable (shared ones): adj slot of its gradient's first entry
+    std::vector<uint32_t> gstamp;       // per defined variable: epoch of its gradient
+    // What a home reads of shared defined variables: each one's adjoint is
+    // gathered in slot acc, then its gradient (len entries from slot g)
+    // times it added to the home's slots map[map_b ..]. Those with the same
+    // variables form a group, whose gradients are summed first and added
+    // once. Per home id: groups[grp_b[h] .. grp_e[h]).
+    struct Nest {
+        int32_t acc, g;
+    };
+    struct NestGroup {
+        int32_t nb, ne, len, map_b;
+    };
+    std::vector<int32_t> grp_b, grp_e;
+    std::vector<NestGroup> groups;
+    std::vector<Nest> nests;
+    std::vector<int32_t> map;
+    std::vector<double> gsum;  // room for one group's sum
+    std::vector<double> kept;  // room for the adjoints a sweep of gradients sets aside
+    // Per operand of the defined variables' and the constraints' entries
+    // (from tgt_base): the slot its adjoint goes to in the sweeps of homes.
+    int32_t tgt_base = 0;
+    std::vector<int32_t> tgt;
+    bool is_shared(int32_t k, int32_t nf) const { return home[size_t(k)] == nf + k; }
+    int32_t supp_len(int32_t k) const { return supp_b[size_t(k) + 1] - supp_b[size_t(k)]; }
 };
 
 // The current point and what is valid there. An epoch counts the points:
 // a stamp equal to it says its item was computed at this point.
 struct PointState {
     std::vector<double> val;  // by slot; the constants' slots are set once
-    std::vector<double> adj;  // by slot, 0 between sweeps (plus nzc slots from joff)
+    std::vector<double> adj;  // by slot, 0 between sweeps (then the slots of DvHomes and of the one-pass Jacobian)
     std::vector<double> dd;   // per operand: its partial (fixed entries and sums: constants set once)
     std::vector<double> hh;   // second partials (hoff)
     std::vector<uint32_t> stamp;  // per entry of a segment with branches: epoch when evaluated
@@ -141,7 +206,7 @@ struct PointState {
     std::vector<double> fval;
     std::vector<int32_t> dverr;  // index + 1 into errs when the defined variable failed
     std::vector<ErrInfo> errs;
-    std::vector<uint32_t> dvmark;  // per defined variable: sweep in which its reference got an adjoint
+    std::vector<uint32_t> dvmark;  // per defined variable: sweep in which a reading of it got an adjoint
     uint32_t sweep = 0;
     std::vector<double> scratch;  // max_nargs + 1
     RuleEnv env;                  // strings and scratch, for the rules
@@ -182,6 +247,7 @@ struct HesCaches {
 struct EvalState {
     Tape tape;
     RunIndex runs;
+    DvHomes homes;
     PointState point;
     HesCaches hes;
     std::unique_ptr<CallTable, CallTableDeleter> calls;  // imported functions (funcs.h)

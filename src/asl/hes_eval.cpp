@@ -58,7 +58,17 @@ int replay(EvalState& s, HesPlan& p) {
     const HesCreate* hcre = p.hcre.data();
     const HesOp* push1 = p.push1.data();
     const HesOp* push2 = p.push2.data();
+    // The functions' runs, the element Hessians (which give the shared
+    // defined variables their adjoints), then the defined variables' runs.
+    bool elems_done = false;
     for (const HesPlan::Run& r : p.runs) {
+        if (r.seg < 0 && !elems_done) {
+            elems_done = true;
+            if (int rc = elem_values(s, p)) {
+                for (const int32_t i : p.order) adj[E0 + i] = 0;
+                return rc;
+            }
+        }
         bool live;
         int32_t owner, k = -1;
         const Seg* g;
@@ -74,9 +84,9 @@ int replay(EvalState& s, HesPlan& p) {
         }
         if (!live) continue;
         for (int32_t t = r.rb; t < r.re; ++t) {
-            int32_t i = p.refs[size_t(t)];
-            if (!evaluated(s, *g, i)) continue;
-            int32_t j = s.tape.aux[size_t(i)];
+            const DvRef& d = s.tape.refs[size_t(p.refs[size_t(t)])];
+            if (d.kept && !evaluated(s, *g, d.at)) continue;
+            const int32_t j = d.dv;
             s.hes.live[size_t(j)] = s.point.sweep;
             s.hes.live_fn[size_t(j)] = owner;
         }
@@ -162,6 +172,11 @@ int replay(EvalState& s, HesPlan& p) {
             }
         }
     }
+    if (!elems_done)
+        if (int rc = elem_values(s, p)) {
+            for (const int32_t i : p.order) adj[E0 + i] = 0;
+            return rc;
+        }
     return 0;
 }
 
@@ -184,6 +199,13 @@ int hes_values(EvalState& s, HesPlan& p) {
         if (r.seg >= 0 && s.hes.weights[size_t(r.seg)] != 0) {
             if (int rc = eval_nonlin(s, r.seg)) {
                 report(s, r.seg, "the Hessian");
+                return rc;
+            }
+        }
+    for (const ElemPlan::Home& hm : p.el.homes)
+        if (hm.h < s.tape.n_con + s.tape.n_obj && s.hes.weights[size_t(hm.h)] != 0) {
+            if (int rc = eval_nonlin(s, hm.h)) {
+                report(s, hm.h, "the Hessian");
                 return rc;
             }
         }

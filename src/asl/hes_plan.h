@@ -4,6 +4,7 @@
 #ifndef NARVEL_HES_PLAN_H
 #define NARVEL_HES_PLAN_H
 
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -34,6 +35,89 @@ struct HesCreate {
     double c;
 };
 
+// The Hessians of the functions that read shared defined variables, as
+// element Hessians (hes_elem.cpp): each term of such a function (a node its
+// root's linear combination reaches) is an element over its own variables,
+// with the function's other defined variables swept inside it and each
+// shared one a leaf whose gradient is made once per point (DvHomes); the
+// shared ones' own second derivatives are left to their edge-pushing runs,
+// which get their adjoints from here. Per point and element: the nodes'
+// adjoints (a reverse pass), the gradients of the nonlinear nodes' operands
+// over the element's variables (a forward pass), and their outer products
+// times adjoint and second partial, summed in a dense triangle whose
+// structural entries are added into W. A node whose second partials are a
+// dense block over all its operands fits as it is: one outer product per
+// pair of operands.
+struct ElemPlan {
+    // A home (a function, or a shared defined variable: id n_con + n_obj + k)
+    // with its elements; its weight is the function's, or the defined
+    // variable's adjoint as its readers left it.
+    struct Home {
+        int32_t h;
+        int32_t eb, ee;  // its elements
+        int32_t nb, ne;  // its nodes (the elements' nodes, side by side)
+        int32_t sb, se;  // the root's shared leaves: seeds (lseed), adjoint weight * c
+        int32_t rb, re;  // shared defined variables it reads (lshared): live with it
+    };
+    struct Elem {
+        int32_t nb, ne;  // nodes (ascending on the tape)
+        int32_t sb, se;  // the nodes the root reaches (eseed: local index, coefficient)
+        int32_t nvar;    // its variables
+        int32_t vec_len; // room for its gradients
+        int32_t gb, ge;  // forward instructions
+        int32_t ob, oe;  // outer products
+        int32_t pb, pe;  // structural entries of its triangle
+    };
+    // A node: tape entry i; adjoint passed on along aeffs[ab .. ae); dv: the
+    // defined variable whose entry it is, or -1.
+    struct Node {
+        int32_t i, ab, ae, dv;
+    };
+    // Adjoint a of a node: adj[slot] += a * dd[edge] * c.
+    struct AEff {
+        int32_t slot, edge;
+        double c;
+    };
+    // gv[dst + pos(u)] += factor * src(u) for u < len, factor = c, times
+    // dd[edge] when edge >= 0; pos(u) = map[map_b + u] (u itself when map_b
+    // < 0); src: gv[src ..] (src >= 0), adj[-1 - src ..] (a shared gradient),
+    // or the constants gconst[cb ..] (kConst: what variables bring).
+    struct GOp {
+        int32_t dst, len, src, map_b, edge, cb;
+        double c;
+    };
+    static constexpr int32_t kConst = INT32_MIN;
+    // Node q's (local) operands' gradients at gv[a ..] and gv[b ..] (la, lb
+    // entries; their variables' local indices at vsup[sa ..], vsup[sb ..]),
+    // times the node's adjoint and hh[h]. kind: kPair, one operand with the
+    // other; kSame, one operand with itself; kFused, a binary node whose
+    // pattern is the whole triangle over its operands' variables: both
+    // gradients over those (la = lb, sa = sb) and all three second partials
+    // from hh[h], in one pass.
+    enum : uint8_t { kPair, kSame, kFused };
+    struct Outer {
+        int32_t q, h, a, b, la, lb, sa, sb;
+        uint8_t kind;
+    };
+    std::vector<Home> homes;  // functions first, then shared defined variables by descending rank
+    std::vector<Elem> elems;
+    std::vector<Node> nodes;
+    std::vector<AEff> aeffs;
+    std::vector<GOp> gops;
+    std::vector<int32_t> gmap, vsup;
+    std::vector<double> gconst;
+    std::vector<Outer> outers;
+    std::vector<int32_t> ploc, pw;  // structural entries: local triangle index, W slot
+    std::vector<int32_t> eseed;
+    std::vector<double> eseed_c;
+    std::vector<int32_t> lseed_slot, lshared;
+    std::vector<double> lseed_c;
+    std::vector<int32_t> need;            // the shared defined variables whose gradients the elements read, by rank
+    std::vector<int32_t> pair_a, pair_b;  // while planning: the variables of each structural entry
+    // Room for one element at a time.
+    std::vector<double> gv, tri, abar;
+};
+
 // The Hessian of one choice of terms (objectives, constraints): second-order
 // adjoints of node pairs, propagated by edge pushing. The operations are
 // found once, symbolically; every evaluation replays them with the partials
@@ -44,9 +128,7 @@ struct HesPlan {
     int32_t objsel = -2;  // -2 no objective, -1 all, else that objective
     bool ycon = false;    // constraint terms
     std::vector<int32_t> order;  // nodes (tape entries) in elimination order
-    // While the plan is built: the operations and operands of node order[k].
-    std::vector<int32_t> opbeg;  // order.size() + 1
-    std::vector<HesOp> ops;
+    // While the plan is built: the operands of node order[k].
     std::vector<int32_t> effbeg;  // order.size() + 1
     std::vector<HesEff> effs;
     // What a replay runs, per node in order: how its partials are made and
@@ -79,15 +161,16 @@ struct HesPlan {
         int32_t seg;     // function index (n_con + i for objective i), or -1 - k for defined variable k
         int32_t b, e;    // range in order
         int32_t sb, se;  // seeds: the function's value as operands (function runs)
-        int32_t rb, re;  // its active defined-variable references (refs)
+        int32_t rb, re;  // its active readings of defined variables (refs)
     };
     std::vector<Run> runs;
     std::vector<HesEff> seeds;  // edge unused
-    std::vector<int32_t> refs;  // op::ref entries
+    std::vector<int32_t> refs;  // indices into the tape's refs
     int32_t npairs = 0;
     // Pairs of two variables: the Hessian's structure (lo <= hi).
     std::vector<int32_t> leaf_pair, leaf_lo, leaf_hi;
     std::vector<double> W;  // npairs
+    ElemPlan el;
 };
 
 // What sphsetup made: the structure in the output's order over a plan.

@@ -84,92 +84,133 @@ private:
 // the shorter list, or through the map when both nodes have many).
 struct Builder {
     static constexpr int32_t kScan = 16;
+    // A pair (slots lo <= hi) and the next pairs of each of its nodes;
+    // a node's head of its list, partners but itself, its pair with itself.
+    // Each in one place: the scans follow the lists through memory.
+    struct Link {
+        int32_t lo, hi, nlo, nhi;
+    };
+    struct NodeRec {
+        int32_t head = -1, deg = 0, diag = -1, done = 0;
+    };
     EvalState& s;
     HesPlan& p;
     PairMap map;
-    std::vector<int32_t> lo, hi, nlo, nhi;  // per pair (slots)
-    std::vector<int32_t> head, deg, diag;   // per node
-    std::vector<uint8_t> done;              // per node
-    std::vector<int32_t> local;             // per tape entry: its node, or -1
+    std::vector<Link> links;      // per pair
+    std::vector<NodeRec> nodes;   // per node
+    std::vector<int32_t> local;   // per tape entry: its node, or -1
 
     Builder(EvalState& st, HesPlan& pl) : s(st), p(pl), local(st.tape.op.size(), -1) {
-        size_t nn = size_t(st.tape.n_var) + pl.order.size();
-        head.assign(nn, -1);
-        deg.assign(nn, 0);
-        diag.assign(nn, -1);
-        done.assign(nn, 0);
+        nodes.resize(size_t(st.tape.n_var) + pl.order.size());
         for (size_t q = 0; q < pl.order.size(); ++q) local[size_t(pl.order[q])] = st.tape.n_var + int32_t(q);
     }
 
     // Nodes: the variables, then the plan's kept entries.
     size_t nid(int32_t slot) const { return slot < s.tape.n_var ? size_t(slot) : size_t(local[size_t(slot - s.tape.E0)]); }
-    int32_t other(int32_t q, int32_t x) const { return lo[size_t(q)] == x ? hi[size_t(q)] : lo[size_t(q)]; }
-    int32_t next(int32_t q, int32_t x) const { return lo[size_t(q)] == x ? nlo[size_t(q)] : nhi[size_t(q)]; }
+    NodeRec& node(int32_t slot) { return nodes[nid(slot)]; }
+    int32_t other(int32_t q, int32_t x) const {
+        const Link& k = links[size_t(q)];
+        return k.lo == x ? k.hi : k.lo;
+    }
+    int32_t next(int32_t q, int32_t x) const {
+        const Link& k = links[size_t(q)];
+        return k.lo == x ? k.nlo : k.nhi;
+    }
 
     int32_t create(int32_t a, int32_t b) {
-        int32_t id = int32_t(lo.size());
+        int32_t id = int32_t(links.size());
         int32_t l = std::min(a, b), h = std::max(a, b);
-        lo.push_back(l);
-        hi.push_back(h);
-        nlo.push_back(head[nid(l)]);
-        head[nid(l)] = id;
+        NodeRec& nl = node(l);
+        Link k{l, h, nl.head, -1};
+        nl.head = id;
         if (h != l) {  // deg counts partners other than the node itself
-            ++deg[nid(l)];
-            nhi.push_back(head[nid(h)]);
-            head[nid(h)] = id;
-            ++deg[nid(h)];
-        } else {
-            nhi.push_back(-1);
+            NodeRec& nh = node(h);
+            ++nl.deg;
+            k.nhi = nh.head;
+            nh.head = id;
+            ++nh.deg;
         }
+        links.push_back(k);
         return id;
     }
 
     void promote(int32_t x) {
-        for (int32_t q = head[nid(x)]; q >= 0; q = next(q, x)) {
+        for (int32_t q = node(x).head; q >= 0; q = next(q, x)) {
             int32_t y = other(q, x);
-            if (y != x && deg[nid(y)] > kScan) map.add(x, y, q);
+            if (y != x && node(y).deg > kScan) map.add(x, y, q);
         }
     }
 
     int32_t pair(int32_t a, int32_t b) {
         if (a == b) {
-            int32_t& d = diag[nid(a)];
-            if (d < 0) d = create(a, a);
+            int32_t& d = node(a).diag;
+            if (d < 0) {
+                const int32_t id = create(a, a);
+                node(a).diag = id;
+                return id;
+            }
             return d;
         }
-        size_t na = nid(a), nb = nid(b);
-        int32_t x = deg[na] <= deg[nb] ? a : b, y = x == a ? b : a;
-        if (deg[nid(x)] <= kScan) {
-            for (int32_t q = head[nid(x)]; q >= 0; q = next(q, x))
-                if (other(q, x) == y) return q;
+        const NodeRec &na = node(a), &nb = node(b);
+        const bool ax = na.deg <= nb.deg;
+        const int32_t x = ax ? a : b, y = ax ? b : a;
+        if ((ax ? na.deg : nb.deg) <= kScan) {
+            for (int32_t q = (ax ? na : nb).head; q >= 0;) {
+                const Link& k = links[size_t(q)];
+                if (k.lo == x) {
+                    if (k.hi == y) return q;
+                    q = k.nlo;
+                } else {
+                    if (k.lo == y) return q;
+                    q = k.nhi;
+                }
+            }
         } else {
             int32_t q = map.find(a, b);
             if (q >= 0) return q;
         }
         int32_t id = create(a, b);
-        if (deg[na] > kScan && deg[nb] > kScan) map.add(a, b, id);
-        if (deg[na] == kScan + 1) promote(a);
-        if (deg[nb] == kScan + 1) promote(b);
+        const int32_t da = node(a).deg, db = node(b).deg;
+        if (da > kScan && db > kScan) map.add(a, b, id);
+        if (da == kScan + 1) promote(a);
+        if (db == kScan + 1) promote(b);
         return id;
     }
 
-    void op(int32_t t, int32_t src, int32_t a, int32_t b, double c) { p.ops.push_back(HesOp{t, src, a, b, c}); }
+    // The node being eliminated: its second partial is the constant hval
+    // (a^2, a*b: folded into its creates) when konst_h.
+    bool konst_h = false;
+    double hval = 0;
+
+    // One operation, straight into the replay's list of its kind.
+    void op(int32_t t, int32_t src, int32_t a, int32_t b, double c) {
+        if (a < 0) {
+            if (konst_h)
+                p.kcre.push_back(HesCreate{t, -1, c * hval});
+            else
+                p.hcre.push_back(HesCreate{t, src, c});
+        } else if (b < 0) {
+            p.push1.push_back(HesOp{t, src, a, b, c});
+        } else {
+            p.push2.push_back(HesOp{t, src, a, b, c});
+        }
+    }
 
     // Eliminates node order[q] over its operands p.effs[effbeg[q] ..],
     // whose first `split` come from operand 0 (the rest from operand 1).
-    void eliminate(int32_t q, const std::vector<int32_t>& from) {
+    void eliminate(int32_t q, const int32_t* from) {
         const int32_t i = p.order[size_t(q)];
         const int32_t si = s.tape.E0 + i;
         const HesEff* E = p.effs.data() + p.effbeg[size_t(q)];
         const size_t np = size_t(p.effbeg[size_t(q) + 1] - p.effbeg[size_t(q)]);
 
         int32_t diag = -1;
-        for (int32_t r = head[nid(si)]; r >= 0;) {
+        for (int32_t r = node(si).head; r >= 0;) {
             int32_t o = other(r, si);
             int32_t nxt = next(r, si);
             if (o == si) {
                 diag = r;
-            } else if (!done[nid(o)]) {
+            } else if (!node(o).done) {
                 for (size_t k = 0; k < np; ++k) {
                     int32_t t = pair(E[k].slot, o);
                     op(t, r, E[k].edge, -1, (E[k].slot == o ? 2 : 1) * E[k].c);
@@ -230,98 +271,111 @@ bool affine_entry(const Tape& t, int32_t i, const std::vector<uint8_t>& nonlin) 
     }
 }
 
+}  // namespace
+
 // The ASL takes the Hessian of a nonlinear defined variable as a dense
 // block: the variables of its expression (through nested defined
 // variables) against those plus its linear terms. The structure lists the
 // same entries (zeros where the true second derivative vanishes), as long
 // as a block stays small; beyond that only the true structure is kept.
+namespace {
 constexpr size_t kDvBlockMax = 10000;
+// A block of more than kBlockVars variables is never listed, so no set
+// larger than that is kept.
+constexpr size_t kBlockVars = 100;
+static_assert(kBlockVars * kBlockVars == kDvBlockMax);
+}  // namespace
 
-void add_dv_blocks(EvalState& s, const std::vector<uint8_t>& want, Builder& b) {
-    const int32_t ncom = s.tape.ncom;
-    if (ncom == 0) return;
-    std::vector<uint8_t> nonlin(size_t(ncom), 0);
+DvBlocks::DvBlocks(const EvalState& s) : s_(s), nonlin_(size_t(s.tape.ncom), 0), vmark_(size_t(s.tape.n_var), 0) {
+    const Tape& t = s.tape;
+    const int32_t ncom = t.ncom;
     for (int32_t r = 0; r < ncom; ++r) {
-        int32_t k = s.tape.by_rank[size_t(r)];
-        const Seg& g = s.tape.dv[size_t(k)];
-        for (int32_t i = g.begin; i < g.end && !nonlin[size_t(k)]; ++i)
-            if (s.tape.active[size_t(i)] && !affine_entry(s.tape, i, nonlin)) nonlin[size_t(k)] = 1;
+        int32_t k = t.by_rank[size_t(r)];
+        const Seg& g = t.dv[size_t(k)];
+        for (int32_t i = g.begin; i < g.end && !nonlin_[size_t(k)]; ++i)
+            if (t.active[size_t(i)] && !affine_entry(t, i, nonlin_)) nonlin_[size_t(k)] = 1;
+        for (int32_t q = g.ref_b; q < g.ref_e; ++q) {
+            const DvRef& d = t.refs[size_t(q)];
+            if (d.active && nonlin_[size_t(d.dv)]) nonlin_[size_t(k)] = 1;
+        }
     }
-    // A block of more than kBlockVars variables is never listed, so no set
-    // larger than that is kept.
-    constexpr size_t kBlockVars = 100;
-    static_assert(kBlockVars * kBlockVars == kDvBlockMax);
-    std::vector<uint32_t> vmark(size_t(s.tape.n_var), 0);
-    uint32_t tick = 0;
-    std::vector<int32_t> tree, lin;
-    bool too_big = false;
-    auto add_tree = [&](int32_t a) {
-        if (vmark[size_t(a)] == tick) return;
-        vmark[size_t(a)] = tick;
-        tree.push_back(a);
-        if (tree.size() > kBlockVars) too_big = true;
-    };
     // Every variable a defined variable reaches along derivative-carrying
     // edges, its linear terms and nested defined variables included; made in
     // rank order, so the sets of nested ones are ready. -1: too many.
-    std::vector<int64_t> reach_beg(size_t(ncom), -1), reach_end(size_t(ncom), -1);
-    std::vector<int32_t> pool;
-    // Variables of segment g: those behind operand lin_from.. of an entry go
-    // to `lin` (the linear terms), the rest and every nested defined
-    // variable's set to the tree.
-    auto take_vars = [&](const Seg& g, int32_t lin_from) {
-        for (int32_t i = g.begin; i < g.end && !too_big; ++i) {
-            if (!s.tape.active[size_t(i)]) continue;
-            int32_t e0 = s.tape.a0[size_t(i)], n = s.tape.a0[size_t(i) + 1] - e0;
-            if (s.tape.op[size_t(i)] == op::ref) {
-                int32_t j = s.tape.aux[size_t(i)];
-                if (reach_beg[size_t(j)] < 0) {
-                    too_big = true;
-                    break;
-                }
-                for (int64_t q = reach_beg[size_t(j)]; q < reach_end[size_t(j)]; ++q) add_tree(pool[size_t(q)]);
-            }
-            for (int32_t q = e0; q < e0 + n; ++q) {
-                int32_t a = s.tape.args[size_t(q)];
-                if (a >= s.tape.n_var || !carries_deriv(s.tape.op[size_t(i)], q - e0, n)) continue;
-                if (q >= lin_from)
-                    lin.push_back(a);
-                else
-                    add_tree(a);
-            }
-        }
-    };
+    reach_beg_.assign(size_t(ncom), -1);
+    reach_end_.assign(size_t(ncom), -1);
+    std::vector<int32_t> tree, lin;
     for (int32_t r = 0; r < ncom; ++r) {
-        int32_t j = s.tape.by_rank[size_t(r)];
-        ++tick;
+        int32_t j = t.by_rank[size_t(r)];
         tree.clear();
-        too_big = false;
-        take_vars(s.tape.dv[size_t(j)], INT32_MAX);
-        if (too_big) continue;
-        reach_beg[size_t(j)] = int64_t(pool.size());
-        pool.insert(pool.end(), tree.begin(), tree.end());
-        reach_end[size_t(j)] = int64_t(pool.size());
+        if (!take_vars(t.dv[size_t(j)], INT32_MAX, tree, lin)) continue;
+        reach_beg_[size_t(j)] = int64_t(pool_.size());
+        pool_.insert(pool_.end(), tree.begin(), tree.end());
+        reach_end_[size_t(j)] = int64_t(pool_.size());
     }
-    for (int32_t k = 0; k < ncom; ++k) {
-        if (!want[size_t(k)] || !nonlin[size_t(k)]) continue;
-        ++tick;
-        tree.clear();
-        lin.clear();
-        too_big = false;
-        const Seg& g = s.tape.dv[size_t(k)];
-        int32_t last = g.end - 1;  // the op::lin entry: operand 0 may be the tree, the rest are linear terms
-        int32_t lin_from = s.tape.a0[size_t(last)] + (s.tape.m->defvars[size_t(k)].root >= 0 ? 1 : 0);
-        take_vars(g, lin_from);
-        if (too_big) continue;
-        // Linear terms that are not also tree variables, once each.
-        size_t nl = 0;
-        for (int32_t a : lin)
-            if (vmark[size_t(a)] != tick) {
-                vmark[size_t(a)] = tick;
-                lin[nl++] = a;
-            }
-        lin.resize(nl);
-        if (tree.size() * (tree.size() + lin.size()) > kDvBlockMax) continue;
+}
+
+// Variables of segment g: those behind operand lin_from.. of an entry go to
+// `lin` (the linear terms), the rest and every nested defined variable's
+// set to the tree (once each); false when the tree gets too big.
+bool DvBlocks::take_vars(const Seg& g, int32_t lin_from, std::vector<int32_t>& tree, std::vector<int32_t>& lin) {
+    const Tape& t = s_.tape;
+    ++tick_;
+    auto add_tree = [&](int32_t a) {
+        if (vmark_[size_t(a)] == tick_) return;
+        vmark_[size_t(a)] = tick_;
+        tree.push_back(a);
+    };
+    for (int32_t q = g.ref_b; q < g.ref_e; ++q) {
+        const DvRef& d = t.refs[size_t(q)];
+        if (!d.active) continue;
+        if (reach_beg_[size_t(d.dv)] < 0) return false;
+        for (int64_t u = reach_beg_[size_t(d.dv)]; u < reach_end_[size_t(d.dv)]; ++u) add_tree(pool_[size_t(u)]);
+        if (tree.size() > kBlockVars) return false;
+    }
+    for (int32_t i = g.begin; i < g.end; ++i) {
+        if (!t.active[size_t(i)]) continue;
+        int32_t e0 = t.a0[size_t(i)], n = t.a0[size_t(i) + 1] - e0;
+        for (int32_t q = e0; q < e0 + n; ++q) {
+            int32_t a = t.args[size_t(q)];
+            if (a >= t.n_var || !carries_deriv(t.op[size_t(i)], q - e0, n)) continue;
+            if (q >= lin_from)
+                lin.push_back(a);
+            else
+                add_tree(a);
+        }
+        if (tree.size() > kBlockVars) return false;
+    }
+    return true;
+}
+
+bool DvBlocks::block(int32_t k, std::vector<int32_t>& tree, std::vector<int32_t>& lin) {
+    const Tape& t = s_.tape;
+    tree.clear();
+    lin.clear();
+    if (!nonlin_[size_t(k)]) return false;
+    const Seg& g = t.dv[size_t(k)];
+    int32_t last = g.end - 1;  // the op::lin entry: operand 0 may be the tree, the rest are linear terms
+    int32_t lin_from = t.a0[size_t(last)] + (t.m->defvars[size_t(k)].root >= 0 ? 1 : 0);
+    if (!take_vars(g, lin_from, tree, lin)) return false;
+    // Linear terms that are not also tree variables, once each.
+    size_t nl = 0;
+    for (int32_t a : lin)
+        if (vmark_[size_t(a)] != tick_) {
+            vmark_[size_t(a)] = tick_;
+            lin[nl++] = a;
+        }
+    lin.resize(nl);
+    return tree.size() * (tree.size() + lin.size()) <= kDvBlockMax;
+}
+
+namespace {
+
+// The blocks of the defined variables in want (but not in skip).
+void add_dv_blocks(DvBlocks& bl, const std::vector<uint8_t>& want, const std::vector<uint8_t>& skip, Builder& b) {
+    std::vector<int32_t> tree, lin;
+    for (int32_t k = 0; k < int32_t(want.size()); ++k) {
+        if (!want[size_t(k)] || skip[size_t(k)] || !bl.block(k, tree, lin)) continue;
         for (size_t u = 0; u < tree.size(); ++u) {
             for (size_t w = u; w < tree.size(); ++w) b.pair(tree[u], tree[w]);
             for (int32_t l : lin) b.pair(tree[u], l);
@@ -339,6 +393,11 @@ struct Folder {
     const EvalState& s;
     std::vector<std::pair<int32_t, double>> stack;
     void expand(int32_t edge, int32_t slot, double c, int32_t pos, std::vector<HesEff>& out, std::vector<int32_t>* from) {
+        if (slot < s.tape.n_var || (slot >= s.tape.E0 && !folded(s, slot - s.tape.E0))) {
+            out.push_back(HesEff{edge, slot, c});  // a kept node or a variable: the common case
+            if (from) from->push_back(pos);
+            return;
+        }
         stack.clear();
         stack.push_back({slot, c});
         while (!stack.empty()) {
@@ -359,11 +418,10 @@ struct Folder {
 
 void add_seg_nodes(const EvalState& s, HesPlan& p, const Seg& g, int32_t seg, Folder& fo) {
     HesPlan::Run r{seg, int32_t(p.order.size()), 0, int32_t(p.seeds.size()), 0, int32_t(p.refs.size()), 0};
-    for (int32_t i = g.end - 1; i >= g.begin; --i) {
-        if (!s.tape.active[size_t(i)]) continue;
-        if (s.tape.op[size_t(i)] == op::ref) p.refs.push_back(i);
-        if (!folded(s, i)) p.order.push_back(i);
-    }
+    for (int32_t i = g.end - 1; i >= g.begin; --i)
+        if (s.tape.active[size_t(i)] && !folded(s, i)) p.order.push_back(i);
+    for (int32_t q = g.ref_b; q < g.ref_e; ++q)
+        if (s.tape.refs[size_t(q)].active) p.refs.push_back(q);
     r.e = int32_t(p.order.size());
     if (seg >= 0) fo.expand(-1, g.root, 1.0, 0, p.seeds, nullptr);
     r.se = int32_t(p.seeds.size());
@@ -374,12 +432,17 @@ void add_seg_nodes(const EvalState& s, HesPlan& p, const Seg& g, int32_t seg, Fo
 // A node of a function without branches whose adjoint is one seed and
 // nothing else takes it from the weight directly (K_CRE1 nodes become
 // K_SEED1); the seed is dropped.
-void fold_seeds(const EvalState& s, HesPlan& p) {
+// node_of: per tape entry, n_var + its place in the order, or -1 (the
+// builder's map).
+void fold_seeds(const EvalState& s, HesPlan& p, const std::vector<int32_t>& node_of) {
     const size_t nq = p.order.size();
-    std::vector<int32_t> local(s.tape.op.size(), -1), hits(nq, 0);
-    for (size_t q = 0; q < nq; ++q) local[size_t(p.order[q])] = int32_t(q);
+    std::vector<int32_t> hits(nq, 0);
+    auto place = [&](int32_t slot) {  // in the order, or -1
+        const int32_t l = slot >= s.tape.E0 ? node_of[size_t(slot - s.tape.E0)] : -1;
+        return l >= 0 ? l - s.tape.n_var : -1;
+    };
     auto hit = [&](int32_t slot) {
-        if (slot >= s.tape.E0 && local[size_t(slot - s.tape.E0)] >= 0) ++hits[size_t(local[size_t(slot - s.tape.E0)])];
+        if (const int32_t q = place(slot); q >= 0) ++hits[size_t(q)];
     };
     for (const HesEff& e : p.adj_effs) hit(e.slot);
     for (const HesEff& e : p.seeds) hit(e.slot);
@@ -389,7 +452,7 @@ void fold_seeds(const EvalState& s, HesPlan& p) {
         const int32_t sb = int32_t(kept.size());
         for (int32_t t = r.sb; t < r.se; ++t) {
             const HesEff& e = p.seeds[size_t(t)];
-            const int32_t q = e.slot >= s.tape.E0 ? local[size_t(e.slot - s.tape.E0)] : -1;
+            const int32_t q = place(e.slot);
             HesPlan::Step* st = q >= 0 ? &p.steps[size_t(q) + 1] : nullptr;
             if (st && r.seg >= 0 && !s.tape.fn[size_t(r.seg)].branches && q >= r.b && q < r.e && hits[size_t(q)] == 1) {
                 if (st->kind == HesPlan::K_CRE1) {
@@ -407,7 +470,6 @@ void fold_seeds(const EvalState& s, HesPlan& p) {
         r.se = int32_t(kept.size());
     }
     p.seeds.swap(kept);
-    p.seeds.shrink_to_fit();
 }
 
 // The replay makes the first partials of nodes with a constant second
@@ -419,61 +481,43 @@ constexpr bool constant_second_is_sqr_or_mul() {
 }
 static_assert(constant_second_is_sqr_or_mul());
 
-// The replay's form of the plan: per node its kind and its lists, split by
-// operation so that a replay dispatches once per node. Operands that are
-// variables get no adjoint (nothing is below them).
-void make_steps(const EvalState& s, HesPlan& p) {
-    const size_t nq = p.order.size();
-    p.steps.assign(nq + 1, HesPlan::Step{-1, HesPlan::K_NONE, 0, 0, 0, 0, 0, -1});
-    for (size_t q = 0; q < nq; ++q) {
-        const int32_t i = p.order[q], op = s.tape.op[size_t(i)];
-        // Second partials that are constants: a^2 (2) and a*b (1 across).
-        const RuleTraits& rt = rule_traits(op);
-        const bool konst_h = !s.tape.fixed[size_t(i)] && rt.constant_second;
-        const double hval = rt.second;
-        for (int32_t t = p.opbeg[q]; t < p.opbeg[q + 1]; ++t) {
-            const HesOp& h = p.ops[size_t(t)];
-            if (h.a < 0) {
-                if (konst_h)
-                    p.kcre.push_back(HesCreate{h.t, -1, h.c * hval});
-                else
-                    p.hcre.push_back(HesCreate{h.t, h.s, h.c});
-            } else if (h.b < 0) {
-                p.push1.push_back(h);
-            } else {
-                p.push2.push_back(h);
-            }
-        }
-        const size_t adj_b = p.adj_effs.size();
-        for (int32_t e = p.effbeg[q]; e < p.effbeg[q + 1]; ++e)
-            if (p.effs[size_t(e)].slot >= s.tape.E0) p.adj_effs.push_back(p.effs[size_t(e)]);
-        HesPlan::Step& st = p.steps[q + 1];
-        st.i = i;
-        st.adj_e = int32_t(p.adj_effs.size());
-        st.kcre_e = int32_t(p.kcre.size());
-        st.hcre_e = int32_t(p.hcre.size());
-        st.push1_e = int32_t(p.push1.size());
-        st.push2_e = int32_t(p.push2.size());
-        const bool need_d = p.adj_effs.size() > adj_b || st.push1_e > p.steps[q].push1_e || st.push2_e > p.steps[q].push2_e;
-        if (s.tape.fixed[size_t(i)])
-            st.kind = HesPlan::K_NONE;
-        else if (konst_h)
-            st.kind = !need_d ? HesPlan::K_NONE : op == op::sqr ? HesPlan::K_SQR : HesPlan::K_MUL;
-        else if (!need_d && rt.second_from_value)
-            st.kind = HesPlan::K_H1;
-        else
-            st.kind = HesPlan::K_GEN;
-        const HesPlan::Step& pv = p.steps[q];
-        if (st.kind == HesPlan::K_NONE && !need_d && st.kcre_e == pv.kcre_e + 1 && st.hcre_e == pv.hcre_e)
-            st.kind = HesPlan::K_CRE1;
-    }
-    fold_seeds(s, p);
-    for (auto* v : {&p.opbeg, &p.effbeg}) std::vector<int32_t>().swap(*v);
-    std::vector<HesOp>().swap(p.ops);
-    std::vector<HesEff>().swap(p.effs);
-    for (auto* v : {&p.kcre, &p.hcre}) v->shrink_to_fit();
-    for (auto* v : {&p.push1, &p.push2}) v->shrink_to_fit();
-    p.adj_effs.shrink_to_fit();
+// The replay's form of the plan: per node its kind and the ends of its
+// lists, split by operation (Builder::op) so that a replay dispatches once
+// per node. Operands that are variables get no adjoint (nothing is below
+// them). Node q's operations are made between begin_step and end_step.
+void begin_step(const EvalState& s, HesPlan& p, Builder& b, size_t q) {
+    const int32_t i = p.order[q];
+    // Second partials that are constants: a^2 (2) and a*b (1 across).
+    const RuleTraits& rt = rule_traits(s.tape.op[size_t(i)]);
+    b.konst_h = !s.tape.fixed[size_t(i)] && rt.constant_second;
+    b.hval = rt.second;
+}
+
+void end_step(const EvalState& s, HesPlan& p, const Builder& b, size_t q) {
+    const int32_t i = p.order[q], op = s.tape.op[size_t(i)];
+    const RuleTraits& rt = rule_traits(op);
+    const size_t adj_b = p.adj_effs.size();
+    for (int32_t e = p.effbeg[q]; e < p.effbeg[q + 1]; ++e)
+        if (p.effs[size_t(e)].slot >= s.tape.E0) p.adj_effs.push_back(p.effs[size_t(e)]);
+    HesPlan::Step& st = p.steps[q + 1];
+    st.i = i;
+    st.adj_e = int32_t(p.adj_effs.size());
+    st.kcre_e = int32_t(p.kcre.size());
+    st.hcre_e = int32_t(p.hcre.size());
+    st.push1_e = int32_t(p.push1.size());
+    st.push2_e = int32_t(p.push2.size());
+    const bool need_d = p.adj_effs.size() > adj_b || st.push1_e > p.steps[q].push1_e || st.push2_e > p.steps[q].push2_e;
+    if (s.tape.fixed[size_t(i)])
+        st.kind = HesPlan::K_NONE;
+    else if (b.konst_h)
+        st.kind = !need_d ? HesPlan::K_NONE : op == op::sqr ? HesPlan::K_SQR : HesPlan::K_MUL;
+    else if (!need_d && rt.second_from_value)
+        st.kind = HesPlan::K_H1;
+    else
+        st.kind = HesPlan::K_GEN;
+    const HesPlan::Step& pv = p.steps[q];
+    if (st.kind == HesPlan::K_NONE && !need_d && st.kcre_e == pv.kcre_e + 1 && st.hcre_e == pv.hcre_e)
+        st.kind = HesPlan::K_CRE1;
 }
 
 }  // namespace
@@ -486,32 +530,64 @@ HesPlan* get_plan(EvalState& s, int32_t objsel, bool ycon) {
     p.objsel = objsel;
     p.ycon = ycon;
 
-    std::vector<uint8_t> want(size_t(s.tape.ncom), 0);
-    Folder fo{s, {}};
-    auto mark_refs = [&](const Seg& g) {
-        for (int32_t i = g.begin; i < g.end; ++i)
-            if (s.tape.active[size_t(i)] && s.tape.op[size_t(i)] == op::ref) want[size_t(s.tape.aux[size_t(i)])] = 1;
-    };
-    auto take = [&](int32_t f) {
-        const Seg& g = s.tape.fn[size_t(f)];
-        if (g.root < s.tape.E0) return;  // no expression, a constant or a variable
-        add_seg_nodes(s, p, g, f, fo);
-        mark_refs(g);
-    };
+    // The functions taken; those that read shared defined variables have
+    // element Hessians (ElemPlan) where they can, the rest edge pushing.
+    const Tape& t = s.tape;
+    const int32_t nf = t.n_con + t.n_obj;
+    std::vector<int32_t> fns, cands;
     if (ycon)
-        for (int32_t i = 0; i < s.tape.n_con; ++i) take(i);
-    for (int32_t j = 0; j < s.tape.n_obj; ++j)
-        if (objsel == -1 || objsel == j) take(s.tape.n_con + j);
-    for (int32_t r = s.tape.ncom - 1; r >= 0; --r) {
-        int32_t k = s.tape.by_rank[size_t(r)];
-        if (!want[size_t(k)]) continue;
-        const Seg& g = s.tape.dv[size_t(k)];
-        add_seg_nodes(s, p, g, -1 - k, fo);
-        mark_refs(g);
+        for (int32_t i = 0; i < t.n_con; ++i) fns.push_back(i);
+    for (int32_t j = 0; j < t.n_obj; ++j)
+        if (objsel == -1 || objsel == j) fns.push_back(t.n_con + j);
+    make_homes(s);
+    for (int32_t f : fns) {
+        const Seg& g = t.fn[size_t(f)];
+        if (g.root < t.E0) continue;  // no expression, a constant or a variable
+        for (int32_t q = g.clo_b; q < g.clo_e; ++q)
+            if (s.homes.is_shared(t.closure[size_t(q)], nf)) {
+                cands.push_back(f);
+                break;
+            }
+    }
+    DvBlocks blocks(s);
+    std::vector<uint8_t> by_elems(size_t(nf + t.ncom), 0);
+    // Defined variables the taken functions read (their dense blocks), and
+    // those edge-pushing runs read (which get runs too).
+    std::vector<uint8_t> want(size_t(t.ncom), 0), ep_want(size_t(t.ncom), 0);
+    auto mark_refs = [&](const Seg& g, std::vector<uint8_t>& m) {
+        for (int32_t q = g.ref_b; q < g.ref_e; ++q)
+            if (t.refs[size_t(q)].active) m[size_t(t.refs[size_t(q)].dv)] = 1;
+    };
+    std::vector<uint8_t> cand(size_t(nf), 0);
+    for (int32_t f : cands) cand[size_t(f)] = 1;
+    for (int32_t f : fns)
+        if (t.fn[size_t(f)].root >= t.E0) {
+            mark_refs(t.fn[size_t(f)], want);
+            if (!cand[size_t(f)]) mark_refs(t.fn[size_t(f)], ep_want);
+        }
+    if (!cands.empty()) plan_elements(s, p.el, blocks, cands, by_elems, ep_want);
+    Folder fo{s, {}};
+    for (int32_t f : fns)
+        if (t.fn[size_t(f)].root >= t.E0 && !by_elems[size_t(f)]) add_seg_nodes(s, p, t.fn[size_t(f)], f, fo);
+    // A defined variable inside an element (of a home with elements) has its
+    // block there.
+    std::vector<uint8_t> in_elem(size_t(t.ncom), 0);
+    for (int32_t r = t.ncom - 1; r >= 0; --r) {
+        int32_t k = t.by_rank[size_t(r)];
+        const int32_t h = s.homes.home[size_t(k)];
+        in_elem[size_t(k)] = h >= 0 && by_elems[size_t(h)];
+        if (want[size_t(k)]) mark_refs(t.dv[size_t(k)], want);
+        if (!ep_want[size_t(k)] || in_elem[size_t(k)]) continue;
+        add_seg_nodes(s, p, t.dv[size_t(k)], -1 - k, fo);
+        mark_refs(t.dv[size_t(k)], ep_want);
     }
 
     // Operands of every kept node.
-    std::vector<int32_t> from, fromq;
+    std::vector<int32_t> from;
+    size_t nops = 0;
+    for (int32_t i : p.order) nops += size_t(s.tape.a0[size_t(i) + 1] - s.tape.a0[size_t(i)]);
+    p.effs.reserve(nops);
+    from.reserve(nops);
     p.effbeg.reserve(p.order.size() + 1);
     for (int32_t i : p.order) {
         p.effbeg.push_back(int32_t(p.effs.size()));
@@ -522,30 +598,41 @@ HesPlan* get_plan(EvalState& s, int32_t objsel, bool ycon) {
     p.effbeg.push_back(int32_t(p.effs.size()));
 
     Builder b(s, p);
-    p.opbeg.reserve(p.order.size() + 1);
-    p.ops.reserve(2 * p.order.size());
-    b.lo.reserve(p.order.size());
-    b.hi.reserve(p.order.size());
-    b.nlo.reserve(p.order.size());
-    b.nhi.reserve(p.order.size());
-    for (size_t q = 0; q < p.order.size(); ++q) {
-        p.opbeg.push_back(int32_t(p.ops.size()));
-        fromq.assign(from.begin() + p.effbeg[q], from.begin() + p.effbeg[q + 1]);
-        b.eliminate(int32_t(q), fromq);
-        b.done[b.nid(s.tape.E0 + p.order[q])] = 1;
+    const size_t nq = p.order.size();
+    b.links.reserve(2 * nq);
+    p.steps.assign(nq + 1, HesPlan::Step{-1, HesPlan::K_NONE, 0, 0, 0, 0, 0, -1});
+    // Room guessed from the operands (a pair of operands per node and a
+    // partner or two for each, in sums of squares): pages never written
+    // cost nothing, regrowing copies everything made so far.
+    p.adj_effs.reserve(p.effs.size());
+    p.push1.reserve(p.effs.size() + p.effs.size() / 4);
+    p.push2.reserve(2 * p.effs.size());
+    p.hcre.reserve(nq);
+    for (size_t q = 0; q < nq; ++q) {
+        begin_step(s, p, b, q);
+        b.eliminate(int32_t(q), from.data() + p.effbeg[q]);
+        end_step(s, p, b, q);
+        b.node(s.tape.E0 + p.order[q]).done = 1;
     }
-    p.opbeg.push_back(int32_t(p.ops.size()));
-    add_dv_blocks(s, want, b);
-    p.npairs = int32_t(b.lo.size());
+    ElemPlan& u = p.el;
+    u.pw.resize(u.ploc.size());
+    for (size_t q = 0; q < u.ploc.size(); ++q) u.pw[q] = b.pair(u.pair_a[q], u.pair_b[q]);
+    std::vector<int32_t>().swap(u.pair_a);
+    std::vector<int32_t>().swap(u.pair_b);
+    add_dv_blocks(blocks, want, in_elem, b);
+    p.npairs = int32_t(b.links.size());
     for (int32_t q = 0; q < p.npairs; ++q) {
-        if (b.lo[size_t(q)] < s.tape.n_var && b.hi[size_t(q)] < s.tape.n_var) {
+        const Builder::Link& k = b.links[size_t(q)];
+        if (k.lo < s.tape.n_var && k.hi < s.tape.n_var) {
             p.leaf_pair.push_back(q);
-            p.leaf_lo.push_back(b.lo[size_t(q)]);
-            p.leaf_hi.push_back(b.hi[size_t(q)]);
+            p.leaf_lo.push_back(k.lo);
+            p.leaf_hi.push_back(k.hi);
         }
     }
     p.W.assign(size_t(p.npairs), 0.0);
-    make_steps(s, p);
+    fold_seeds(s, p, b.local);
+    std::vector<int32_t>().swap(p.effbeg);
+    std::vector<HesEff>().swap(p.effs);
     s.hes.plans.push_back(std::move(up));
     return s.hes.plans.back().get();
 }

@@ -47,6 +47,17 @@ void TapeEmitter::reserve() {
     dd_.reserve(narg + nent);
 }
 
+void TapeEmitter::rollback(const Mark& m) {
+    t_.op.resize(m.entries);
+    t_.aux.resize(m.entries);
+    t_.a0.resize(m.entries + 1);
+    t_.args.resize(m.args);
+    dd_.resize(m.args);
+    kval_.resize(m.consts);
+    t_.refs.resize(m.refs);
+    branched_ = false;
+}
+
 int32_t TapeEmitter::konst(double v) {
     kval_.push_back(v);
     return t_.n_var + static_cast<int32_t>(kval_.size() - 1);
@@ -56,8 +67,10 @@ int32_t TapeEmitter::emit(int32_t op, const int32_t* a, int32_t n, int32_t aux) 
     const int32_t i = static_cast<int32_t>(t_.op.size());
     t_.op.push_back(op);
     t_.aux.push_back(aux);
+    if (op_info(op).kind == Kind::control) branched_ = true;
     for (int32_t k = 0; k < n; ++k) {
-        t_.args.push_back(a[k]);
+        if (a[k] < -1) t_.refs[size_t(-2 - a[k])].use = int32_t(t_.args.size());
+        t_.args.push_back(slot_of(a[k]));
         dd_.push_back(0.0);
     }
     t_.a0.push_back(static_cast<int32_t>(t_.args.size()));
@@ -156,6 +169,12 @@ void TapeEmitter::after_node(int32_t op, int32_t p0, int32_t e) {
 // Re-entrant: a nested call works above the frames of the outer one.
 int32_t TapeEmitter::expression(int32_t root) {
     if (root < 0) return -1;
+    const Node& top = m_.nodes[size_t(root)];
+    if (top.op == op::var && top.index >= t_.n_var) return kept_ref(top.index - t_.n_var);
+    return walk(root);
+}
+
+int32_t TapeEmitter::walk(int32_t root) {
     const size_t base = stack_.size();
     stack_.push_back({root, 0, int32_t(patches_.size()), int32_t(vstack_.size()), int32_t(cstack_.size())});
     while (stack_.size() > base) {
@@ -208,11 +227,19 @@ int32_t TapeEmitter::expression(int32_t root) {
     return r;
 }
 
+int32_t TapeEmitter::kept_ref(int32_t k) {
+    int32_t a = t_.dvout[size_t(k)];
+    const int32_t e = emit(op::ref, &a, 1, k);
+    t_.refs.push_back(DvRef{k, e, t_.a0[size_t(e)], 1, 0});
+    return t_.E0 + e;
+}
+
 int32_t TapeEmitter::var_slot(const Node& nd) {
     if (nd.index < t_.n_var) return nd.index;
     const int32_t k = nd.index - t_.n_var;
-    int32_t a = t_.dvout[size_t(k)];
-    return t_.E0 + emit(op::ref, &a, 1, k);
+    if (keep_refs_) return kept_ref(k);
+    t_.refs.push_back(DvRef{k, int32_t(t_.op.size()), -1, 0, 0});
+    return -2 - int32_t(t_.refs.size() - 1);
 }
 
 // Operator code of a node as it will be compiled; leaves -1 (variable),
@@ -220,7 +247,7 @@ int32_t TapeEmitter::var_slot(const Node& nd) {
 int32_t TapeEmitter::code(int32_t v) const {
     const Node& nd = m_.nodes[size_t(v)];
     if (nd.op == op::num || nd.op == op::str) return -2;
-    if (nd.op == op::var) return nd.index < t_.n_var ? -1 : op::ref;
+    if (nd.op == op::var) return nd.index < t_.n_var || !keep_refs_ ? -1 : op::ref;
     if (short_circuit(nd.op) != ShortCircuit::none || nd.op == op::call) return -3;
     if (nd.op == op::pow) {
         const Node& b = m_.nodes[size_t(m_.kids[size_t(nd.first + 1)])];
@@ -298,6 +325,7 @@ void TapeEmitter::sum_terms(const Node& nd) {
     }
     std::vector<int32_t> slots, kids_of, kid_pos, stackp, a;
     std::vector<double> ones;
+    std::vector<const Node*> blk;
     for (const std::vector<int32_t>& g : groups) {
         if (int32_t(g.size()) < kGroupMin) continue;
         const size_t S = size_t(beg[size_t(g[0]) + 1] - beg[size_t(g[0])]), M = g.size();
@@ -316,10 +344,21 @@ void TapeEmitter::sum_terms(const Node& nd) {
         kids_of[S] = int32_t(kid_pos.size());
         slots.assign(S * M, -1);
         // In blocks of 255 terms (a run's longest), which stay in cache.
-        for (size_t t0 = 0; t0 < M; t0 += 255)
+        // The block's nodes are fetched term by term first (each term's
+        // nodes lie together), so that the pass by position finds them cached.
+        for (size_t t0 = 0; t0 < M; t0 += 255) {
+            const size_t t1 = std::min(M, t0 + 255);
+            blk.resize((t1 - t0) * S);
+            for (size_t t = t0; t < t1; ++t) {
+                const int32_t* fp = flat_post.data() + beg[size_t(g[t])];
+                for (size_t p = 0; p < S; ++p) {
+                    blk[(t - t0) * S + p] = &m_.nodes[size_t(fp[p])];
+                    __builtin_prefetch(blk[(t - t0) * S + p]);
+                }
+            }
             for (size_t p = 0; p < S; ++p)
-                for (size_t t = t0; t < std::min(M, t0 + 255); ++t) {
-                    const Node& x = m_.nodes[size_t(flat_post[size_t(beg[size_t(g[t])]) + p])];
+                for (size_t t = t0; t < t1; ++t) {
+                    const Node& x = *blk[(t - t0) * S + p];
                     int32_t& out = slots[t * S + p];
                     if (x.op == op::num || x.op == op::str) {
                         out = konst(x.op == op::num ? x.value : double(x.index));
@@ -338,15 +377,17 @@ void TapeEmitter::sum_terms(const Node& nd) {
                         }
                     }
                 }
+        }
         for (size_t t = 0; t < M; ++t) res[size_t(term[size_t(g[t])])] = slots[t * S + S - 1];
     }
     for (int32_t c = 0; c < n; ++c)
-        if (res[size_t(c)] < 0) res[size_t(c)] = expression(root[size_t(c)]);
+        if (res[size_t(c)] == -1) res[size_t(c)] = walk(root[size_t(c)]);
     // Operands in slot order: the terms of each group then stand in
     // stretches of consecutive slots (see the run index's sum stretches).
     std::vector<int32_t> ord(static_cast<size_t>(n));
     for (int32_t c = 0; c < n; ++c) ord[size_t(c)] = c;
-    std::stable_sort(ord.begin(), ord.end(), [&](int32_t x, int32_t y) { return res[size_t(x)] < res[size_t(y)]; });
+    std::stable_sort(ord.begin(), ord.end(),
+                     [&](int32_t x, int32_t y) { return slot_of(res[size_t(x)]) < slot_of(res[size_t(y)]); });
     std::vector<double> co(cstack_.begin() + std::ptrdiff_t(cbase), cstack_.begin() + std::ptrdiff_t(cbase) + n);
     for (int32_t c = 0; c < n; ++c) {
         vstack_.push_back(res[size_t(ord[size_t(c)])]);

@@ -11,7 +11,7 @@ import os
 import subprocess
 import sys
 
-FAMILIES = ["rosenbrock", "lsq", "control", "qp", "compl"]
+FAMILIES = ["rosenbrock", "lsq", "control", "qp", "compl", "shared"]
 SIZES = [4, 13, 40]
 
 

@@ -673,7 +673,205 @@ protected:
     }
 };
 
-inline const char* const kFamilies[] = {"rosenbrock", "lsq", "control", "qp", "compl"};
+// Shared defined variables: N of them, each nonlinear and read by four
+// constraints and the objective. Variables z0, z1 (x[0], x[1]) and u_k
+// (x[2 + k]); for k < N
+//   d_k = exp(0.1 u_k + a_k z_{k mod 2}) + 0.2 u_k,  a_k = 0.05 (1 + k mod 3),
+// for i < N - 3
+//   c_i = d_i d_{i+1} / (1 + d_{i+2} + d_{i+3}) + u_i <= 10,
+// f = sum_k (d_k - 1)^2 + 0.01 sum_j x_j^2.
+class SharedDefvars : public Family {
+public:
+    explicit SharedDefvars(long nv) {
+        N = static_cast<int>(std::max(4L, nv - 2));
+        n = N + 2;
+        m = N - 3;
+        hdr.nlc = m;
+        hdr.nlo = 1;
+        hdr.nlvc = hdr.nlvo = hdr.nlvb = n;
+        hdr.comb = N;
+        all_in_objective(0);
+        for (int i = 0; i < m; ++i)
+            add_row({{0, 0}, {1, 0}, {U(i), 1}, {U(i + 1), 0}, {U(i + 2), 0}, {U(i + 3), 0}});
+        cbounds.assign(m, Bound{1, 10, 0});
+        vbounds.assign(n, Bound{0, -5, 5});
+        vbounds[0] = vbounds[1] = Bound{0, -1, 1};
+        x0.resize(n);
+        x0[0] = 0.3;
+        x0[1] = -0.2;
+        for (int k = 0; k < N; ++k) x0[U(k)] = 0.1 * (k % 7) - 0.3;
+        // The Hessian: the z block, then per u_k its pairs with z0, z1 and u_k .. u_{k+3}.
+        add_h(0, 0);
+        add_h(0, 1);
+        add_h(1, 1);
+        for (int k = 0; k < N; ++k) {
+            hstart.push_back(static_cast<int>(hrow.size()));
+            add_h(0, U(k));
+            add_h(1, U(k));
+            for (int d = 0; d < 4 && k + d < N; ++d) add_h(U(k), U(k + d));
+        }
+    }
+    const char* name() const override { return "shared"; }
+    int N;
+    std::vector<int> hstart;  // per u_k: its first Hessian entry
+    static int U(int k) { return 2 + k; }
+    static double a(int k) { return 0.05 * (1 + k % 3); }
+
+    // d_k, its gradient (over u_k and z_{k mod 2}) and its Hessian (uu, uz, zz).
+    struct Dv {
+        double v, gu, gz, huu, huz, hzz;
+        int z, u;
+    };
+    static Dv dv(const double* x, int k) {
+        const double e = std::exp(0.1 * x[U(k)] + a(k) * x[k % 2]);
+        return Dv{e + 0.2 * x[U(k)], 0.1 * e + 0.2, a(k) * e, 0.01 * e, 0.1 * a(k) * e, a(k) * a(k) * e, k % 2, U(k)};
+    }
+
+    double obj(const double* x) const override {
+        double f = 0;
+        for (int k = 0; k < N; ++k) {
+            const double t = dv(x, k).v - 1;
+            f += t * t;
+        }
+        for (int j = 0; j < n; ++j) f += 0.01 * x[j] * x[j];
+        return f;
+    }
+    void grad(const double* x, double* g) const override {
+        for (int j = 0; j < n; ++j) g[j] = 0.02 * x[j];
+        for (int k = 0; k < N; ++k) {
+            const Dv d = dv(x, k);
+            g[d.u] += 2 * (d.v - 1) * d.gu;
+            g[d.z] += 2 * (d.v - 1) * d.gz;
+        }
+    }
+    // c_i = q(d_i, d_{i+1}, d_{i+2}, d_{i+3}) + u_i with q = p0 p1 / (1 + p2 + p3):
+    // q's partials Q[a] and second partials QQ[a][b] in the d's.
+    static void quotient(const Dv* d, double& q, double Q[4], double QQ[4][4]) {
+        const double num = d[0].v * d[1].v, den = 1 + d[2].v + d[3].v;
+        q = num / den;
+        Q[0] = d[1].v / den;
+        Q[1] = d[0].v / den;
+        Q[2] = Q[3] = -num / (den * den);
+        for (int r = 0; r < 4; ++r)
+            for (int s = 0; s < 4; ++s) QQ[r][s] = 0;
+        QQ[0][1] = QQ[1][0] = 1 / den;
+        for (int s = 2; s < 4; ++s) {
+            QQ[0][s] = QQ[s][0] = -d[1].v / (den * den);
+            QQ[1][s] = QQ[s][1] = -d[0].v / (den * den);
+            for (int r = 2; r < 4; ++r) QQ[r][s] = 2 * num / (den * den * den);
+        }
+    }
+    void con(const double* x, double* c) const override {
+        for (int i = 0; i < m; ++i) {
+            Dv d[4] = {dv(x, i), dv(x, i + 1), dv(x, i + 2), dv(x, i + 3)};
+            double q, Q[4], QQ[4][4];
+            quotient(d, q, Q, QQ);
+            c[i] = q + x[U(i)];
+        }
+    }
+    void jac(const double* x, double* J) const override {
+        for (int i = 0; i < m; ++i) {
+            Dv d[4] = {dv(x, i), dv(x, i + 1), dv(x, i + 2), dv(x, i + 3)};
+            double q, Q[4], QQ[4][4];
+            quotient(d, q, Q, QQ);
+            double* r = J + 6 * i;  // z0, z1, u_i .. u_{i+3}
+            r[0] = r[1] = 0;
+            for (int a = 0; a < 4; ++a) {
+                r[2 + a] = Q[a] * d[a].gu + (a == 0 ? 1 : 0);
+                r[d[a].z] += Q[a] * d[a].gz;
+            }
+        }
+    }
+    // Index of entry (r, c), r <= c, in the structure.
+    int hidx(int r, int c) const {
+        if (c < 2) return r + c;  // (0,0) 0, (0,1) 1, (1,1) 2
+        const int k = c - 2;
+        if (r < 2) return hstart[k] + r;
+        return hstart[r - 2] + 2 + (c - r);
+    }
+    // Adds w times the Hessian of g(d_0 .. d_{na-1}) with partials P[a] and
+    // second partials PP[a][b]: sum_a P[a] H(d_a) + sum_ab PP[a][b] grad d_a grad d_b^T.
+    void add_dv_terms(const Dv* d, int na, const double* P, const double (*PP)[4], double w, double* H) const {
+        for (int a = 0; a < na; ++a) {
+            const Dv& p = d[a];
+            H[hidx(p.u, p.u)] += w * P[a] * p.huu;
+            H[hidx(p.z, p.u)] += w * P[a] * p.huz;
+            H[hidx(p.z, p.z)] += w * P[a] * p.hzz;
+            for (int b = 0; b < na; ++b) {
+                const Dv& q = d[b];
+                const double s = w * PP[a][b];
+                if (s == 0) continue;
+                // s grad d_a grad d_b^T: its entries (r, c) with r <= c
+                const int ia[2] = {p.u, p.z}, ib[2] = {q.u, q.z};
+                const double ga[2] = {p.gu, p.gz}, gb[2] = {q.gu, q.gz};
+                for (int r = 0; r < 2; ++r)
+                    for (int t = 0; t < 2; ++t)
+                        if (ia[r] <= ib[t]) H[hidx(ia[r], ib[t])] += s * ga[r] * gb[t];
+            }
+        }
+    }
+    void hes(const double* x, double ow, const double* y, double* H) const override {
+        std::fill(H, H + hrow.size(), 0.0);
+        for (int j = 0; j < n; ++j) H[hidx(j, j)] += ow * 0.02;
+        for (int k = 0; k < N; ++k) {
+            const Dv d = dv(x, k);
+            const double P[1] = {2 * (d.v - 1)};
+            const double PP[4][4] = {{2, 0, 0, 0}};
+            add_dv_terms(&d, 1, P, PP, ow, H);
+        }
+        for (int i = 0; y && i < m; ++i) {
+            Dv d[4] = {dv(x, i), dv(x, i + 1), dv(x, i + 2), dv(x, i + 3)};
+            double q, Q[4], QQ[4][4];
+            quotient(d, q, Q, QQ);
+            add_dv_terms(d, 4, Q, QQ, y[i], H);
+        }
+    }
+
+protected:
+    void write_exprs(NlWriter& w) const override {
+        for (int k = 0; k < N; ++k) {
+            w.line('V', n + k, 1, 0);
+            w.term(U(k), 0.2);
+            w.op(narvel::op::exp);
+            w.op(narvel::op::add);
+            w.op(narvel::op::mul);
+            w.num(0.1);
+            w.var(U(k));
+            w.op(narvel::op::mul);
+            w.num(a(k));
+            w.var(k % 2);
+        }
+        for (int i = 0; i < m; ++i) {
+            w.line('C', i);
+            w.op(narvel::op::div);
+            w.op(narvel::op::mul);
+            w.var(n + i);
+            w.var(n + i + 1);
+            w.sum(3);
+            w.num(1);
+            w.var(n + i + 2);
+            w.var(n + i + 3);
+        }
+        w.line('O', 0, 0);
+        w.sum(static_cast<long>(N) + n);
+        for (int k = 0; k < N; ++k) {
+            w.op(narvel::op::pow);
+            w.op(narvel::op::sub);
+            w.var(n + k);
+            w.num(1);
+            w.num(2);
+        }
+        for (int j = 0; j < n; ++j) {
+            w.op(narvel::op::mul);
+            w.num(0.01);
+            w.op(narvel::op::pow);
+            w.var(j);
+            w.num(2);
+        }
+    }
+};
+
+inline const char* const kFamilies[] = {"rosenbrock", "lsq", "control", "qp", "compl", "shared"};
 
 // The family of that name with about nv variables, or null.
 inline std::unique_ptr<Family> make_family(const std::string& name, long nv) {
@@ -682,6 +880,7 @@ inline std::unique_ptr<Family> make_family(const std::string& name, long nv) {
     if (name == "control") return std::make_unique<Control>(nv);
     if (name == "qp") return std::make_unique<BlockQP>(nv);
     if (name == "compl") return std::make_unique<Complementarity>(nv);
+    if (name == "shared") return std::make_unique<SharedDefvars>(nv);
     return nullptr;
 }
 
