@@ -25,7 +25,8 @@ inline int entry_partials(PointState& pt, const Operands& o, double r, double* D
         double d;
         if (!R::d1(x, r, d)) return record_failure(pt, Op, fail_first, 1, x);
         D[0] = d;
-        for (int32_t k = 1; k < o.n; ++k) D[k] = 0;  // operands without derivative (sqr's exponent)
+        static_assert(info.arity == Arity::unary || info.arity == Arity::binary);
+        if constexpr (info.arity == Arity::binary) D[1] = 0;  // the operand without derivative (sqr's exponent)
         if constexpr (R::kCheckPartial)
             if (!std::isfinite(d)) return record_failure(pt, Op, fail_first, 1, x);
         if constexpr (info.hess != Hess::none) {

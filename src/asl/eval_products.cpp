@@ -23,6 +23,12 @@
 namespace narvel {
 namespace {
 
+bool all_finite(const double* v, size_t n) {
+    for (size_t k = 0; k < n; ++k)
+        if (!std::isfinite(v[k])) return false;
+    return true;
+}
+
 // The defined variables the functions with nonzero weight read, in
 // dependency order (an own stamp per product, kept with the state).
 void collect_closure(EvalState& s, const double* w, int32_t f_begin, int32_t f_end, std::vector<int32_t>& out) {
@@ -121,10 +127,22 @@ int tangent_seg(EvalState& s, const Seg& g, bool want_h, int32_t& at) {
     return g.branches ? tangent_impl<true>(s, g, want_h, at) : tangent_impl<false>(s, g, want_h, at);
 }
 
+// A second partial times an operand's tangent. With Skip, a tangent of 0
+// (a constant's, or the direction's) makes no term: the partial may be
+// infinite where it is never used (the cross partial of a quotient by a
+// tiny constant, 1 / y^2), and inf * 0 is NaN.
+template <bool Skip>
+inline double ht(double h, double tangent) {
+    if constexpr (Skip)
+        return tangent != 0 ? h * tangent : 0.0;
+    else
+        return h * tangent;
+}
+
 // Entry i's adjoint ai (and with Second its tangent bi) passed to its
 // operands, with the second partials times the operands' tangents. The
 // partials are those the tangent pass made, or made here (make_partials).
-template <int32_t Op, bool Second>
+template <int32_t Op, bool Second, bool Skip>
 [[gnu::always_inline]] inline int adjoint_entry(EvalState& s, int32_t i, double ai, double bi, bool make_partials, ProdSlot* A) {
     using R = Rule<Op>;
     constexpr OpInfo info = op_info(Op);
@@ -147,7 +165,7 @@ template <int32_t Op, bool Second>
         if constexpr (UnaryRule<R>) {
             double x0 = 0;
             if constexpr (Second && info.hess == Hess::one)
-                x0 = s.point.hh[size_t(t.hoff[size_t(i)])] * A[a[0]].t;
+                x0 = ht<Skip>(s.point.hh[size_t(t.hoff[size_t(i)])], A[a[0]].t);
             pass(a[0], D[0], x0);
         } else if constexpr (BinaryRule<R>) {
             double x0 = 0, x1 = 0;
@@ -155,18 +173,18 @@ template <int32_t Op, bool Second>
                 const double* H = s.point.hh.data() + t.hoff[size_t(i)];
                 const double t0 = A[a[0]].t, t1 = A[a[1]].t;
                 if constexpr (info.hess == Hess::one) {  // x^k: the first operand alone
-                    x0 = H[0] * t0;
+                    x0 = ht<Skip>(H[0], t0);
                 } else if constexpr (info.hess == Hess::second) {
-                    x1 = H[0] * t1;
+                    x1 = ht<Skip>(H[0], t1);
                 } else if constexpr (info.hess == Hess::product) {
-                    x0 = H[1] * t1;
-                    x1 = H[1] * t0;
+                    x0 = ht<Skip>(H[1], t1);
+                    x1 = ht<Skip>(H[1], t0);
                 } else if constexpr (info.hess == Hess::quotient) {
-                    x0 = H[1] * t1;
-                    x1 = H[1] * t0 + H[2] * t1;
+                    x0 = ht<Skip>(H[1], t1);
+                    x1 = ht<Skip>(H[1], t0) + ht<Skip>(H[2], t1);
                 } else {
-                    x0 = H[0] * t0 + H[1] * t1;
-                    x1 = H[1] * t0 + H[2] * t1;
+                    x0 = ht<Skip>(H[0], t0) + ht<Skip>(H[1], t1);
+                    x1 = ht<Skip>(H[1], t0) + ht<Skip>(H[2], t1);
                 }
             }
             pass(a[0], D[0], x0);
@@ -178,7 +196,7 @@ template <int32_t Op, bool Second>
             for (int32_t k = 0; k < n; ++k) {
                 double x = 0;
                 for (int32_t l = 0; l < n; ++l)
-                    x += H[l <= k ? l + k * (k + 1) / 2 : k + l * (l + 1) / 2] * A[a[l]].t;
+                    x += ht<Skip>(H[l <= k ? l + k * (k + 1) / 2 : k + l * (l + 1) / 2], A[a[l]].t);
                 pass(a[k], D[k], x);
             }
         } else {
@@ -191,7 +209,7 @@ template <int32_t Op, bool Second>
 
 // The reverse pass of segment g carrying adjoints and, with Second, their
 // tangents; Stamped for segments with if-then-else parts.
-template <bool Second, bool Stamped>
+template <bool Second, bool Stamped, bool Skip>
 int adjoint_impl(EvalState& s, const Seg& g, bool make_partials, int32_t& at) {
     const Tape& t = s.tape;
     ProdSlot* A = s.point.prod.data();
@@ -206,7 +224,7 @@ int adjoint_impl(EvalState& s, const Seg& g, bool make_partials, int32_t& at) {
         int rc = 0;
         switch (t.op[size_t(i)]) {
 #define NARVEL_ADJOINT_CASE(name, ...) \
-    case op::name: rc = adjoint_entry<op::name, Second>(s, i, ai, bi, make_partials, A); break;
+    case op::name: rc = adjoint_entry<op::name, Second, Skip>(s, i, ai, bi, make_partials, A); break;
             NARVEL_PRODUCT_OPS(NARVEL_ADJOINT_CASE)
 #undef NARVEL_ADJOINT_CASE
         default: break;
@@ -219,10 +237,16 @@ int adjoint_impl(EvalState& s, const Seg& g, bool make_partials, int32_t& at) {
     return 0;
 }
 
-template <bool Second>
+template <bool Second, bool Skip = false>
 int adjoint_seg(EvalState& s, const Seg& g, bool make_partials, int32_t& at) {
-    return g.branches ? adjoint_impl<Second, true>(s, g, make_partials, at)
-                      : adjoint_impl<Second, false>(s, g, make_partials, at);
+    return g.branches ? adjoint_impl<Second, true, Skip>(s, g, make_partials, at)
+                      : adjoint_impl<Second, false, Skip>(s, g, make_partials, at);
+}
+
+// One function's or defined variable's reverse pass, as `adjoints` asks.
+int adjoint_pass(EvalState& s, const Seg& g, bool second, bool skip, bool make_partials, int32_t& at) {
+    if (!second) return adjoint_seg<false>(s, g, make_partials, at);
+    return skip ? adjoint_seg<true, true>(s, g, make_partials, at) : adjoint_seg<true>(s, g, make_partials, at);
 }
 
 // Every product leaves the adjoint arrays zero: on a failure midway the
@@ -293,9 +317,9 @@ int tangents(EvalState& s, const std::vector<int32_t>& dvs, const double* w, int
 }
 
 // The adjoints (and with `second` their tangents) from the weighted
-// functions' roots back to the variables.
+// functions' roots back to the variables; `skip`: see ht.
 int adjoints(EvalState& s, const std::vector<int32_t>& dvs, const double* w, int32_t f_begin, int32_t f_end,
-             bool second, bool make_partials, const char* phase) {
+             bool second, bool skip, bool make_partials, const char* phase) {
     const Tape& t = s.tape;
     ProdSlot* A = s.point.prod.data();
     int32_t at = -1;
@@ -304,12 +328,10 @@ int adjoints(EvalState& s, const std::vector<int32_t>& dvs, const double* w, int
         const Seg& g = t.fn[size_t(f)];
         if (wf == 0 || t.constant_root(g)) continue;
         A[g.root].a += wf;
-        if (const int rc = second ? adjoint_seg<true>(s, g, make_partials, at) : adjoint_seg<false>(s, g, make_partials, at))
-            return fail_in(s, f, -1, rc, phase);
+        if (const int rc = adjoint_pass(s, g, second, skip, make_partials, at)) return fail_in(s, f, -1, rc, phase);
     }
     for (auto it = dvs.rbegin(); it != dvs.rend(); ++it)
-        if (const int rc = second ? adjoint_seg<true>(s, t.dv[size_t(*it)], make_partials, at)
-                                  : adjoint_seg<false>(s, t.dv[size_t(*it)], make_partials, at))
+        if (const int rc = adjoint_pass(s, t.dv[size_t(*it)], second, skip, make_partials, at))
             return fail_in(s, reader_of(s, w, f_begin, f_end, *it), *it, rc, phase);
     return 0;
 }
@@ -338,10 +360,15 @@ int hvcomp_in(ASL* asl, real* hv, const real* p, int nobj, const real* ow, const
     collect_closure(*s, w, 0, nf, dvs);
     for (int32_t j = 0; j < nv; ++j) pt.prod[size_t(j)].t = p[j];
     if ((rc = tangents(*s, dvs, w, 0, nf, true, "the Hessian times a vector"))) return rc;
-    if ((rc = adjoints(*s, dvs, w, 0, nf, true, false, "the Hessian times a vector"))) return rc;
-    for (int32_t j = 0; j < nv; ++j) {
-        hv[j] = pt.prod[size_t(j)].b;
-        pt.prod[size_t(j)].a = pt.prod[size_t(j)].b = 0;
+    // Where the product is not finite, the reverse pass again without the
+    // terms of zero tangents (the tangents and partials stay).
+    for (bool skip : {false, true}) {
+        if ((rc = adjoints(*s, dvs, w, 0, nf, true, skip, false, "the Hessian times a vector"))) return rc;
+        for (int32_t j = 0; j < nv; ++j) {
+            hv[j] = pt.prod[size_t(j)].b;
+            pt.prod[size_t(j)].a = pt.prod[size_t(j)].b = 0;
+        }
+        if (all_finite(hv, size_t(nv))) break;
     }
     return 0;
 } catch (...) {
@@ -387,7 +414,7 @@ int jactvec_in(ASL* asl, const real* x, const real* w, real* jtw) noexcept try {
     PointState& pt = s->point;
     if ((rc = values_for(*s, w, 0, nc))) return rc;
     collect_closure(*s, w, 0, nc, pt.prod_dvs);
-    if ((rc = adjoints(*s, pt.prod_dvs, w, 0, nc, false, true, "the transposed Jacobian times a vector"))) return rc;
+    if ((rc = adjoints(*s, pt.prod_dvs, w, 0, nc, false, false, true, "the transposed Jacobian times a vector"))) return rc;
     ProdSlot* A = pt.prod.data();
     for (int32_t j = 0; j < nv; ++j) {
         jtw[j] = A[j].a;

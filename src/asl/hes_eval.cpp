@@ -1,27 +1,33 @@
 // The Hessian's values: a replay of a plan (hes_setup.cpp) at the current
 // point with the functions' weights.
 #include <algorithm>
+#include <cfenv>
+#include <cmath>
 
 #include "eval.h"
 
 namespace narvel {
+namespace {
 
-int hes_values(EvalState& s, HesPlan& p) {
-    for (const HesPlan::Run& r : p.runs)
-        if (r.seg >= 0 && s.hes.weights[size_t(r.seg)] != 0) {
-            if (int rc = eval_nonlin(s, r.seg)) {
-                report(s, r.seg, "the Hessian");
-                return rc;
-            }
-        }
-    for (const ElemPlan::Home& hm : p.el.homes)
-        if (hm.h < s.tape.n_con + s.tape.n_obj && s.hes.weights[size_t(hm.h)] != 0) {
-            if (int rc = eval_nonlin(s, hm.h)) {
-                report(s, hm.h, "the Hessian");
-                return rc;
-            }
-        }
+// The replay's products of three or four factors (partials, adjoints,
+// constants): Plain left to right; Ranged on mantissas and exponents apart,
+// so that only the result can over- or underflow, never a partial product.
+// An edge pushed twice can make a huge partial squared times an adjoint
+// that underflowed to 0: inf * 0 where the true term is about 0.
+struct Plain {
+    static double mul(double a, double b, double c) { return a * b * c; }
+    static double mul(double a, double b, double c, double d) { return a * b * c * d; }
+};
+struct Ranged {
+    static double mul(double a, double b, double c, double d = 1) {
+        int ea, eb, ec, ed;
+        const double m = std::frexp(a, &ea) * std::frexp(b, &eb) * std::frexp(c, &ec) * std::frexp(d, &ed);
+        return std::ldexp(m, ea + eb + ec + ed);
+    }
+};
 
+template <class M>
+int replay(EvalState& s, HesPlan& p) {
     double* W = p.W.data();
     std::fill(p.W.begin(), p.W.end(), 0.0);
     double* adj = s.point.adj.data();
@@ -151,18 +157,18 @@ int hes_values(EvalState& s, HesPlan& p) {
                 adj[E0 + i] = 0;
             }
             if (a != 0) {
-                for (int32_t e = pv.adj_e; e < st.adj_e; ++e) adj[aeff[e].slot] += a * dd[aeff[e].edge] * aeff[e].c;
+                for (int32_t e = pv.adj_e; e < st.adj_e; ++e) adj[aeff[e].slot] += M::mul(a, dd[aeff[e].edge], aeff[e].c);
                 if (ev)
                     for (int32_t t = pv.kcre_e; t < st.kcre_e; ++t) W[kcre[t].t] += kcre[t].c * a;
-                for (int32_t t = pv.hcre_e; t < st.hcre_e; ++t) W[hcre[t].t] += hcre[t].c * a * hh[hcre[t].h];
+                for (int32_t t = pv.hcre_e; t < st.hcre_e; ++t) W[hcre[t].t] += M::mul(hcre[t].c, a, hh[hcre[t].h]);
             }
             for (int32_t t = pv.push1_e; t < st.push1_e; ++t) {
                 const HesOp& h = push1[t];
-                W[h.t] += h.c * dd[h.a] * W[h.s];
+                W[h.t] += M::mul(h.c, dd[h.a], W[h.s]);
             }
             for (int32_t t = pv.push2_e; t < st.push2_e; ++t) {
                 const HesOp& h = push2[t];
-                W[h.t] += h.c * dd[h.a] * dd[h.b] * W[h.s];
+                W[h.t] += M::mul(h.c, dd[h.a], dd[h.b], W[h.s]);
             }
         }
     }
@@ -174,5 +180,49 @@ int hes_values(EvalState& s, HesPlan& p) {
     return 0;
 }
 
+// Whether ranged products can give other values: p has products of three
+// or more factors.
+bool ranged_can_differ(const HesPlan& p) {
+    return !p.adj_effs.empty() || !p.hcre.empty() || !p.push1.empty() || !p.push2.empty();
+}
+
+bool leaves_finite(const HesPlan& p) {
+    for (int32_t q : p.leaf_pair)
+        if (!std::isfinite(p.W[size_t(q)])) return false;
+    return true;
+}
+
+}  // namespace
+
+int hes_values(EvalState& s, HesPlan& p) {
+    for (const HesPlan::Run& r : p.runs)
+        if (r.seg >= 0 && s.hes.weights[size_t(r.seg)] != 0) {
+            if (int rc = eval_nonlin(s, r.seg)) {
+                report(s, r.seg, "the Hessian");
+                return rc;
+            }
+        }
+    for (const ElemPlan::Home& hm : p.el.homes)
+        if (hm.h < s.tape.n_con + s.tape.n_obj && s.hes.weights[size_t(hm.h)] != 0) {
+            if (int rc = eval_nonlin(s, hm.h)) {
+                report(s, hm.h, "the Hessian");
+                return rc;
+            }
+        }
+    // Plain products first, watched by the floating-point status flags (no
+    // cost per product); where one overflowed or made a NaN and an entry is
+    // not finite, the replay again with ranged ones. The caller's flags are
+    // kept, and those the replay raised are raised again.
+    constexpr int kWatch = FE_OVERFLOW | FE_INVALID;
+    std::fexcept_t caller;
+    std::fegetexceptflag(&caller, kWatch);
+    std::feclearexcept(kWatch);
+    const int rc = replay<Plain>(s, p);
+    const int raised = std::fetestexcept(kWatch);
+    std::fesetexceptflag(&caller, kWatch);
+    if (raised) std::feraiseexcept(raised);
+    if (rc || !raised || !ranged_can_differ(p) || leaves_finite(p)) return rc;
+    return replay<Ranged>(s, p);
+}
 
 }  // namespace narvel

@@ -243,7 +243,8 @@ struct Rule<op::atan> : RuleBase {
 template <>
 struct Rule<op::asinh> : RuleBase {
     NARVEL_FINITE_VALUE(std::asinh)
-    static bool d1(double x, double, double& d) { return d = 1 / std::sqrt(1 + x * x), true; }
+    // hypot: 1 + x^2 overflows for |x| > 1.3e154, where the partial is 1/|x|.
+    static bool d1(double x, double, double& d) { return d = 1 / std::hypot(1.0, x), true; }
     static double d2(double x, double, double d) { return -x * d * d * d; }
 };
 template <>
@@ -272,7 +273,7 @@ struct Rule<op::acosh> : RuleBase {
     NARVEL_FINITE_VALUE(std::acosh)
     static bool d1(double x, double, double& d) {
         if (!(x > 1)) return false;
-        d = 1 / std::sqrt(x * x - 1);
+        d = 1 / (std::sqrt(x - 1) * std::sqrt(x + 1));  // x^2 - 1 overflows for x > 1.3e154
         return true;
     }
     static double d2(double x, double, double d) { return -x * d * d * d; }
@@ -347,14 +348,16 @@ struct Rule<op::div> : RuleBase {
         r = x / y;
         return true;
     }
+    // The second partials divide by y twice rather than by y * y, which
+    // over- or underflows where they do not.
     static int partials(double x, double y, double, double* D, double* H, bool want_h) {
         const double q = x / y;
         D[0] = 1 / y;
         D[1] = -q / y;
         if (want_h) {
             H[0] = 0;
-            H[1] = -1 / (y * y);
-            H[2] = 2 * q / (y * y);
+            H[1] = -D[0] / y;
+            H[2] = -2 * D[1] / y;
         }
         return 0;
     }
@@ -477,17 +480,22 @@ struct Rule<op::atan2> : RuleBase {
         r = std::atan2(x, y);
         return std::isfinite(r);
     }
+    // With x, y scaled by 2^-e, e the exponent of the larger (exact, and
+    // the same roundings as unscaled where nothing over- or underflows):
+    // x^2 + y^2 and its square stay in range whatever the arguments.
     static int partials(double x, double y, double, double* D, double* H, bool want_h) {
-        const double q = x * x + y * y;
-        if (q == 0) return fail_first;
-        D[0] = y / q;
-        D[1] = -x / q;
+        const double m = std::max(std::fabs(x), std::fabs(y));
+        if (m == 0 || !std::isfinite(m)) return fail_first;
+        const int e = std::ilogb(m);
+        const double xs = std::ldexp(x, -e), ys = std::ldexp(y, -e), q = xs * xs + ys * ys;
+        D[0] = std::ldexp(ys / q, -e);
+        D[1] = std::ldexp(-xs / q, -e);
         if (!std::isfinite(D[0]) || !std::isfinite(D[1])) return fail_first;
         if (want_h) {
             const double q2 = q * q;
-            H[0] = -2 * x * y / q2;
-            H[1] = (x * x - y * y) / q2;
-            H[2] = 2 * x * y / q2;
+            H[0] = std::ldexp(-2 * xs * ys / q2, -2 * e);
+            H[1] = std::ldexp((xs * xs - ys * ys) / q2, -2 * e);
+            H[2] = std::ldexp(2 * xs * ys / q2, -2 * e);
             if (!std::isfinite(H[0]) || !std::isfinite(H[1]) || !std::isfinite(H[2])) return fail_second;
         }
         return 0;

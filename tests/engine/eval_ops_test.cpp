@@ -65,8 +65,10 @@ const std::vector<Unary>& unary_cases() {
          [](double x) { return x / std::pow(1 - x * x, 1.5); }, {0.3, -0.999999, 0.999999}},
         {"acos v0", [](double x) { return std::acos(x); }, [](double x) { return -1 / std::sqrt(1 - x * x); },
          [](double x) { return -x / std::pow(1 - x * x, 1.5); }, {0.3, 0.999999}},
-        {"acosh v0", [](double x) { return std::acosh(x); }, [](double x) { return 1 / std::sqrt(x * x - 1); },
-         [](double x) { return -x / std::pow(x * x - 1, 1.5); }, {3, 1.000001}},
+        // x^2 - 1 in long double: in double it cancels to 8 digits near 1.
+        {"acosh v0", [](double x) { return std::acosh(x); },
+         [](double x) { return double(1 / std::sqrt((long double)x * x - 1)); },
+         [](double x) { return double(-x / std::pow((long double)x * x - 1, 1.5L)); }, {3, 1.000001}},
         {"logistic v0", [](double x) { return 1 / (1 + std::exp(-x)); },
          [](double x) { double s = 1 / (1 + std::exp(-x)); return s * (1 - s); },
          [](double x) { double s = 1 / (1 + std::exp(-x)); return s * (1 - s) * (1 - 2 * s); }, {0.4, -30}},

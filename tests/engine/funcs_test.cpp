@@ -82,13 +82,13 @@ Funclib& funclib() {
 // NARGS NAME", numbered in order), shared defined variables (before every use), one
 // constraint per body, an optional objective; every variable in every J and
 // G list (coefficient 0). Expressions are node lines, each ending in \n.
-struct Spec {
+struct TestModel {
     std::vector<double> x0{0.0};
     std::vector<std::string> funcs, defvars, cons;
     std::string obj;
 };
 
-std::string nl_text(const Spec& s) {
+std::string nl_text(const TestModel& s) {
     const size_t nv = s.x0.size(), nc = s.cons.size(), no = s.obj.empty() ? 0 : 1;
     auto n = [](size_t v) { return std::to_string(v); };
     std::string t = "g3 1 1 0\n";
@@ -331,7 +331,7 @@ TEST(FunctionLibraries, TheirPlaces) {
     ASSERT_TRUE(fl.ok());
     nltest::TempDir d;
     ASSERT_EQ(symlink(kFunclib.c_str(), d.file("amplfunc.dll").c_str()), 0);
-    Spec s;
+    TestModel s;
     s.x0 = {4};
     s.funcs = {"0 1 scaled"};
     s.obj = "f0 1\nv0\n";
@@ -379,7 +379,7 @@ TEST(FunctionLibraries, TheirPlaces) {
 // against hand-derived formulas, in every file format.
 TEST(ImportedCalls, StringArgumentsAndNesting) {
     Libraries libs(kFunclib);
-    Spec s;
+    TestModel s;
     s.x0 = {1, 2};
     s.funcs = {"1 -1 posq", "0 1 scaled"};
     // v2 = posq(scaled(x0), "ab", x1^2) = (2.5 x0 + 4 + 3 x1^2)^2
@@ -420,7 +420,7 @@ TEST(ImportedCalls, StringArgumentsAndNesting) {
 // is a constant.
 TEST(ImportedCalls, DigAndCallsWithoutDerivatives) {
     Libraries libs(kFunclib);
-    Spec s;
+    TestModel s;
     s.x0 = {5, 6};
     s.funcs = {"0 2 digs", "0 1 scaled"};
     s.cons = {"f0 2\nv0\nn3\n", "o2\nv1\nf1 1\nn4\n"};
@@ -457,7 +457,7 @@ TEST(ImportedCalls, FailuresByErrmsg) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.func) + " at " + std::to_string(c.x));
-        Spec s;
+        TestModel s;
         s.x0 = {c.x};
         s.funcs = {std::string("0 1 ") + c.func};
         s.obj = "f0 1\nv0\n";
@@ -520,7 +520,7 @@ TEST(ImportedCalls, ChecksAtReading) {
     for (const Case& c : cases)
         for (bool binary : {false, true}) {
             SCOPED_TRACE(std::string(c.decl) + (binary ? " (binary)" : ""));
-            Spec s;
+            TestModel s;
             s.funcs = {c.decl};
             s.obj = c.call;
             const std::string text = nl_text(s);
@@ -550,7 +550,7 @@ TEST(ImportedCalls, OnceAPointPerNode) {
     Libraries libs(kFunclib);
     Funclib& fl = funclib();
     ASSERT_TRUE(fl.ok());
-    Spec s;
+    TestModel s;
     s.x0 = {2, 3};
     s.funcs = {"0 2 counted"};
     s.defvars = {"f0 2\nv0\nv1\n"};             // v2 = x0 x1
@@ -597,7 +597,7 @@ TEST(ImportedCalls, OnceAPointPerNode) {
 // large blocks, released when it returns).
 TEST(ImportedCalls, FuncinfoAndTempmem) {
     Libraries libs(kFunclib);
-    Spec s;
+    TestModel s;
     s.x0 = {1.5, -2};
     s.funcs = {"0 1 scaled", "0 -3 tmp"};
     s.cons = {"f1 3\nv0\nv1\nf0 1\nv0\n"};  // tmp(x0, x1, scaled(x0)) = x0^2 + x1^2 + 6.25 x0^2
@@ -626,7 +626,7 @@ TEST(ImportedFunctionsPerProblem, AtExitAndTwoProblems) {
     Libraries libs(kFunclib);
     Funclib& fl = funclib();
     ASSERT_TRUE(fl.ok());
-    Spec s;
+    TestModel s;
     s.x0 = {2};
     s.funcs = {"0 1 errval", "0 1 late"};
     s.obj = "o0\nf0 1\nv0\nf1 1\nv0\n";  // errval(x) + late(x)

@@ -42,7 +42,9 @@ mprintf("resident memory grew by %d kB over 10000 failed loads\n", grown);
 nt_ok(grown < 96, "10000 failed loads (grew " + string(grown) + " kB)");
 
 // A larger model, so that a handle that kept its problem would show (about
-// 1 MB each). Every value referring to the problem goes: the problem goes.
+// 1 MB each, 300 MB and more in all). Every value referring to the problem
+// goes: the problem goes. The allowance (32 MB) leaves room for the heap's
+// own growth on a loaded machine (5 MB was seen).
 big = NT_TMP + "/lsq";
 copyfile(getenv("NARVEL_TEST_SOURCE") + "/demos/models/lsq3000.nl", big + ".nl");
 function overwritten(n)
@@ -67,17 +69,17 @@ before = nt_rss();
 overwritten(1000);
 grown = nt_rss() - before;
 mprintf("resident memory grew by %d kB over 1000 overwritten handles\n", grown);
-nt_ok(grown < 5120, "1000 handles overwritten without ampl_free (grew " + string(grown) + " kB)");
+nt_ok(grown < 32768, "1000 handles overwritten without ampl_free (grew " + string(grown) + " kB)");
 before = nt_rss();
 for i = 1:1000
     one_local(i);
 end
 grown = nt_rss() - before;
 mprintf("resident memory grew by %d kB over 1000 handles local to a function\n", grown);
-nt_ok(grown < 5120, "1000 handles local to a function (grew " + string(grown) + " kB)");
+nt_ok(grown < 32768, "1000 handles local to a function (grew " + string(grown) + " kB)");
 before = nt_rss();
 in_lists(300);
 grown = nt_rss() - before;
 mprintf("resident memory grew by %d kB over 300 handles in lists\n", grown);
-nt_ok(grown < 5120, "300 handles kept in lists that go (grew " + string(grown) + " kB)");
+nt_ok(grown < 32768, "300 handles kept in lists that go (grew " + string(grown) + " kB)");
 nt_done();
