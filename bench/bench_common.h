@@ -66,6 +66,18 @@ inline std::string model_file(const nlgen::Family& fam, long size, bool binary) 
     return path;
 }
 
+// f(family, size, fam, path) for every generated family at every size, its
+// text file written first when it is not there yet.
+template <class F>
+void each_model(F f) {
+    for (const char* family : nlgen::kFamilies)
+        for (long size : sizes()) {
+            auto fam = nlgen::make_family(family, size);
+            const std::string path = model_file(*fam, size, false);
+            f(std::string(family), size, *fam, path);
+        }
+}
+
 // The large files of the corpus of real models ($NARVEL_BENCH_CORPUS, else
 // the corpus the build was configured with); those that are missing are left out.
 struct CorpusFile {

@@ -73,18 +73,15 @@ void bm_product(benchmark::State& state, std::string family, long size, Op op) {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     bench::warm_heap();
-    for (const char* family : nlgen::kFamilies)
-        for (long size : bench::sizes()) {
-            auto fam = nlgen::make_family(family, size);
-            bench::model_file(*fam, size, false);
-            for (Op op : {kHv, kJv, kJtv}) {
-                if (op != kHv && fam->m == 0) continue;
-                const std::string name = std::string(kOpName[op]) + "/" + family + "/" + std::to_string(size);
-                benchmark::RegisterBenchmark(name.c_str(), bm_product, std::string(family), size, op)
-                    ->UseManualTime()
-                    ->Unit(benchmark::kMicrosecond);
-            }
+    bench::each_model([](const std::string& family, long size, const nlgen::Family& fam, const std::string&) {
+        for (Op op : {kHv, kJv, kJtv}) {
+            if (op != kHv && fam.m == 0) continue;
+            const std::string name = std::string(kOpName[op]) + "/" + family + "/" + std::to_string(size);
+            benchmark::RegisterBenchmark(name.c_str(), bm_product, family, size, op)
+                ->UseManualTime()
+                ->Unit(benchmark::kMicrosecond);
         }
+    });
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     bench::print_summary("Products");

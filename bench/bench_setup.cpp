@@ -83,16 +83,13 @@ int iterations_for(long size) { return size >= 1000000 ? 3 : size >= 100000 ? 10
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     bench::warm_heap();
-    for (const char* family : nlgen::kFamilies)
-        for (long size : bench::sizes()) {
-            auto fam = nlgen::make_family(family, size);
-            std::string path = bench::model_file(*fam, size, false);
-            std::string name = std::string("setup/") + family + "/" + std::to_string(size);
-            benchmark::RegisterBenchmark(name.c_str(), bm_setup, path, std::string(family), size, long(fam->n))
-                ->UseManualTime()
-                ->Unit(benchmark::kMillisecond)
-                ->Iterations(iterations_for(size));
-        }
+    bench::each_model([](const std::string& family, long size, const nlgen::Family& fam, const std::string& path) {
+        const std::string name = "setup/" + family + "/" + std::to_string(size);
+        benchmark::RegisterBenchmark(name.c_str(), bm_setup, path, family, size, long(fam.n))
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(iterations_for(size));
+    });
     for (const bench::CorpusFile& f : bench::corpus_files()) {
         std::string name = "setup/corpus/" + f.name;
         benchmark::RegisterBenchmark(name.c_str(), bm_setup, f.path, "corpus/" + f.name, 0L, f.nvar)
