@@ -7,6 +7,7 @@
 // operand k over x (forward pass): every node's contribution goes straight
 // to the variables, so no pair of nodes is ever formed.
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 
 #include "eval.h"
@@ -17,6 +18,11 @@ namespace {
 // An element over more variables than this is left to edge pushing (its
 // triangle would be too big to be dense).
 constexpr int32_t kMaxVars = 128;
+// A function keeps its elements only when edge pushing could form this many
+// times more node pairs than its elements' triangles have entries: small
+// elements cost more per entry (a forward pass, a dense triangle, its
+// scatter) than the pairs edge pushing would push.
+constexpr int64_t kElemWin = 4;
 
 // The second partials of an operator as pairs of operand positions (k <= l)
 // and their index among the entry's second partials.
@@ -99,7 +105,39 @@ private:
     std::vector<std::pair<int32_t, double>> gseed_;
     std::vector<int32_t> gsb_;
     int32_t vb_ = 0, vec_len_ = 0;
+    // The home's elements: the node pairs edge pushing could form (the
+    // nonlinear nodes an element reaches, with the shared defined
+    // variables' own, taken pairwise) and their triangles' entries.
+    int64_t ep_pairs_ = 0, tri_size_ = 0;
+    std::vector<int32_t> own_nl_;  // per defined variable: its own nonlinear nodes, or -1
+    std::vector<uint32_t> seen_;   // per defined variable: the walk that counted it
+    uint32_t walk_ = 0;
+    std::vector<int32_t> leaves_;
+    int64_t nodes_below(int64_t n, int64_t enough);
 };
+
+// n plus the nonlinear nodes of the shared defined variables in leaves_ and
+// of those they read, each once; the walk stops at enough.
+int64_t Planner::nodes_below(int64_t n, int64_t enough) {
+    if (own_nl_.empty()) own_nl_.assign(size_t(t_.ncom), -1), seen_.assign(size_t(t_.ncom), 0);
+    ++walk_;
+    while (!leaves_.empty() && n < enough) {
+        const int32_t k = leaves_.back();
+        leaves_.pop_back();
+        if (seen_[size_t(k)] == walk_) continue;
+        seen_[size_t(k)] = walk_;
+        const Seg& g = t_.dv[size_t(k)];
+        int32_t& c = own_nl_[size_t(k)];
+        if (c < 0) {
+            c = 0;
+            for (int32_t i = g.begin; i < g.end; ++i) c += t_.active[size_t(i)] && t_.hoff[size_t(i)] >= 0;
+        }
+        n += c;
+        for (int32_t r = g.ref_b; r < g.ref_e; ++r)
+            if (t_.refs[size_t(r)].active) leaves_.push_back(t_.refs[size_t(r)].dv);
+    }
+    return n;
+}
 
 bool Planner::expand(int32_t slot, double c, int32_t pos, int32_t edge, std::vector<Eff>& out) {
     const int32_t nf = t_.n_con + t_.n_obj;
@@ -233,6 +271,20 @@ bool Planner::element(const int32_t* nodes_p, size_t nn, const std::pair<int32_t
         return ok;
     };
     if (nv > kMaxVars) return done(false);
+    {
+        leaves_.clear();
+        int64_t n = 0;
+        for (int32_t q : nodes) {
+            n += t_.hoff[size_t(hnodes_[size_t(q)])] >= 0;
+            for (int32_t e = effb_[size_t(q)]; e < effb_[size_t(q) + 1]; ++e)
+                if (effs_[size_t(e)].kind == kShared) leaves_.push_back(effs_[size_t(e)].id);
+        }
+        // Counting stops where the element wins alone.
+        const int64_t tri_e = int64_t(nv) * (nv + 1) / 2;
+        n = nodes_below(n, int64_t(std::sqrt(2.0 * double(kElemWin * tri_e))) + 2);
+        ep_pairs_ += n * (n + 1) / 2;
+        tri_size_ += tri_e;
+    }
 
     ElemPlan::Elem el{};
     el.nb = int32_t(u_.nodes.size());
@@ -527,28 +579,34 @@ bool Planner::home(int32_t h) {
     // Planned for good only when every element fits: rolled back otherwise.
     const size_t m_el = u_.elems.size(), m_nodes = u_.nodes.size(), m_aeffs = u_.aeffs.size(), m_gops = u_.gops.size(),
                  m_gmap = u_.gmap.size(), m_vsup = u_.vsup.size(), m_out = u_.outers.size(), m_p = u_.ploc.size(),
-                 m_seed = u_.eseed.size();
+                 m_seed = u_.eseed.size(), m_const = u_.gconst.size();
     const int32_t m_vb = vb_;
     ElemPlan::Home hm{h, int32_t(m_el), 0, int32_t(m_nodes), 0, int32_t(u_.lseed_slot.size()), 0, int32_t(u_.lshared.size()), 0};
-    for (int32_t gi = 0; gi < ng; ++gi)
-        if (!element(gnodes_.data() + gnb_[size_t(gi)], size_t(gnb_[size_t(gi) + 1] - gnb_[size_t(gi)]), gseed_.data() + gsb_[size_t(gi)],
-                     size_t(gsb_[size_t(gi) + 1] - gsb_[size_t(gi)]), gdvs_.data() + gdb_[size_t(gi)],
-                     size_t(gdb_[size_t(gi) + 1] - gdb_[size_t(gi)]))) {
-            u_.elems.resize(m_el);
-            u_.nodes.resize(m_nodes);
-            u_.aeffs.resize(m_aeffs);
-            u_.gops.resize(m_gops);
-            u_.gmap.resize(m_gmap);
-            u_.vsup.resize(m_vsup);
-            u_.outers.resize(m_out);
-            u_.ploc.resize(m_p);
-            u_.pair_a.resize(m_p);
-            u_.pair_b.resize(m_p);
-            u_.eseed.resize(m_seed);
-            u_.eseed_c.resize(m_seed);
-            vb_ = m_vb;
-            return fail();
-        }
+    ep_pairs_ = tri_size_ = 0;
+    bool fits = true;
+    for (int32_t gi = 0; gi < ng && fits; ++gi)
+        fits = element(gnodes_.data() + gnb_[size_t(gi)], size_t(gnb_[size_t(gi) + 1] - gnb_[size_t(gi)]), gseed_.data() + gsb_[size_t(gi)],
+                       size_t(gsb_[size_t(gi) + 1] - gsb_[size_t(gi)]), gdvs_.data() + gdb_[size_t(gi)],
+                       size_t(gdb_[size_t(gi) + 1] - gdb_[size_t(gi)]));
+    // A function's elements that would not win are left to edge pushing.
+    if (fits && h < nf && ep_pairs_ < kElemWin * tri_size_) fits = false;
+    if (!fits) {
+        u_.elems.resize(m_el);
+        u_.nodes.resize(m_nodes);
+        u_.aeffs.resize(m_aeffs);
+        u_.gops.resize(m_gops);
+        u_.gmap.resize(m_gmap);
+        u_.vsup.resize(m_vsup);
+        u_.outers.resize(m_out);
+        u_.ploc.resize(m_p);
+        u_.pair_a.resize(m_p);
+        u_.pair_b.resize(m_p);
+        u_.eseed.resize(m_seed);
+        u_.eseed_c.resize(m_seed);
+        u_.gconst.resize(m_const);
+        vb_ = m_vb;
+        return fail();
+    }
     for (const Eff& x : seeds)
         if (x.kind == kShared) {
             u_.lseed_slot.push_back(t_.dvout[size_t(x.id)]);
