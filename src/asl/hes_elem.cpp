@@ -603,28 +603,26 @@ bool Planner::home(int32_t h) {
                  m_seed = u_.eseed.size(), m_const = u_.gconst.size();
     const int32_t m_vb = vb_;
     ElemPlan::Home hm{h, int32_t(m_el), 0, int32_t(m_nodes), 0, int32_t(u_.lseed_slot.size()), 0, int32_t(u_.lshared.size()), 0};
-    bool fits = true;
-    for (int32_t gi = 0; gi < ng && fits; ++gi)
-        fits = element(gnodes_.data() + gnb_[size_t(gi)], size_t(gnb_[size_t(gi) + 1] - gnb_[size_t(gi)]), gseed_.data() + gsb_[size_t(gi)],
-                       size_t(gsb_[size_t(gi) + 1] - gsb_[size_t(gi)]), gdvs_.data() + gdb_[size_t(gi)],
-                       size_t(gdb_[size_t(gi) + 1] - gdb_[size_t(gi)]));
-    if (!fits) {
-        u_.elems.resize(m_el);
-        u_.nodes.resize(m_nodes);
-        u_.aeffs.resize(m_aeffs);
-        u_.gops.resize(m_gops);
-        u_.gmap.resize(m_gmap);
-        u_.vsup.resize(m_vsup);
-        u_.outers.resize(m_out);
-        u_.ploc.resize(m_p);
-        u_.pair_a.resize(m_p);
-        u_.pair_b.resize(m_p);
-        u_.eseed.resize(m_seed);
-        u_.eseed_c.resize(m_seed);
-        u_.gconst.resize(m_const);
-        vb_ = m_vb;
-        return fail();
-    }
+    for (int32_t gi = 0; gi < ng; ++gi)
+        if (!element(gnodes_.data() + gnb_[size_t(gi)], size_t(gnb_[size_t(gi) + 1] - gnb_[size_t(gi)]), gseed_.data() + gsb_[size_t(gi)],
+                     size_t(gsb_[size_t(gi) + 1] - gsb_[size_t(gi)]), gdvs_.data() + gdb_[size_t(gi)],
+                     size_t(gdb_[size_t(gi) + 1] - gdb_[size_t(gi)]))) {
+            u_.elems.resize(m_el);
+            u_.nodes.resize(m_nodes);
+            u_.aeffs.resize(m_aeffs);
+            u_.gops.resize(m_gops);
+            u_.gmap.resize(m_gmap);
+            u_.vsup.resize(m_vsup);
+            u_.outers.resize(m_out);
+            u_.ploc.resize(m_p);
+            u_.pair_a.resize(m_p);
+            u_.pair_b.resize(m_p);
+            u_.eseed.resize(m_seed);
+            u_.eseed_c.resize(m_seed);
+            u_.gconst.resize(m_const);
+            vb_ = m_vb;
+            return fail();
+        }
     for (const Eff& x : seeds)
         if (x.kind == kShared) {
             u_.lseed_slot.push_back(t_.dvout[size_t(x.id)]);
