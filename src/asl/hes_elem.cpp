@@ -7,6 +7,7 @@
 // operand k over x (forward pass): every node's contribution goes straight
 // to the variables, so no pair of nodes is ever formed.
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 
 #include "eval.h"
@@ -17,6 +18,11 @@ namespace {
 // An element over more variables than this is left to edge pushing (its
 // triangle would be too big to be dense).
 constexpr int32_t kMaxVars = 128;
+// A function keeps its elements only when edge pushing could form this many
+// times more node pairs than its elements' triangles have entries: small
+// elements cost more per entry (a forward pass, a dense triangle, its
+// scatter) than the pairs edge pushing would push.
+constexpr int64_t kElemWin = 4;
 
 // The second partials of an operator as pairs of operand positions (k <= l)
 // and their index among the entry's second partials.
@@ -99,7 +105,84 @@ private:
     std::vector<std::pair<int32_t, double>> gseed_;
     std::vector<int32_t> gsb_;
     int32_t vb_ = 0, vec_len_ = 0;
+    // What elements_win counts.
+    std::vector<int32_t> own_nl_;  // per defined variable: its own nonlinear nodes, or -1
+    std::vector<uint32_t> seen_;   // per defined variable: the walk that counted it
+    uint32_t walk_ = 0;
+    std::vector<int32_t> leaves_;
+    int64_t nodes_below(int64_t n, int64_t enough);
+    int32_t gather_vars(const int32_t* nodes, size_t nn);
+    bool elements_win(int32_t ng);
 };
+
+// n plus the nonlinear nodes of the shared defined variables in leaves_ and
+// of those they read, each once; the walk stops at enough.
+int64_t Planner::nodes_below(int64_t n, int64_t enough) {
+    if (own_nl_.empty()) own_nl_.assign(size_t(t_.ncom), -1), seen_.assign(size_t(t_.ncom), 0);
+    ++walk_;
+    while (!leaves_.empty() && n < enough) {
+        const int32_t k = leaves_.back();
+        leaves_.pop_back();
+        if (seen_[size_t(k)] == walk_) continue;
+        seen_[size_t(k)] = walk_;
+        const Seg& g = t_.dv[size_t(k)];
+        int32_t& c = own_nl_[size_t(k)];
+        if (c < 0) {
+            c = 0;
+            for (int32_t i = g.begin; i < g.end; ++i) c += t_.active[size_t(i)] && t_.hoff[size_t(i)] >= 0;
+        }
+        n += c;
+        for (int32_t r = g.ref_b; r < g.ref_e; ++r)
+            if (t_.refs[size_t(r)].active) leaves_.push_back(t_.refs[size_t(r)].dv);
+    }
+    return n;
+}
+
+// The variables of an element's nodes into evars_ (ascending), vloc_ set to
+// their local indices; their count.
+int32_t Planner::gather_vars(const int32_t* nodes, size_t nn) {
+    const DvHomes& d = s_.homes;
+    evars_.clear();
+    for (size_t k = 0; k < nn; ++k)
+        for (int32_t e = effb_[size_t(nodes[k])]; e < effb_[size_t(nodes[k]) + 1]; ++e) {
+            const Eff& x = effs_[size_t(e)];
+            if (x.kind == kVar && vloc_[size_t(x.id)] < 0) vloc_[size_t(x.id)] = 0, evars_.push_back(x.id);
+            if (x.kind == kShared)
+                for (int32_t u = d.supp_b[size_t(x.id)]; u < d.supp_b[size_t(x.id) + 1]; ++u)
+                    if (vloc_[size_t(d.supp[size_t(u)])] < 0) vloc_[size_t(d.supp[size_t(u)])] = 0, evars_.push_back(d.supp[size_t(u)]);
+        }
+    std::sort(evars_.begin(), evars_.end());
+    const int32_t nv = int32_t(evars_.size());
+    for (int32_t l = 0; l < nv; ++l) vloc_[size_t(evars_[size_t(l)])] = l;
+    return nv;
+}
+
+// Whether the elements of the current home (its ng groups) win over edge
+// pushing: the node pairs edge pushing could form (each element's nonlinear
+// nodes with those of the shared defined variables it reads, pairwise)
+// against the entries of their triangles.
+bool Planner::elements_win(int32_t ng) {
+    int64_t pairs = 0, tri_all = 0;
+    for (int32_t gi = 0; gi < ng; ++gi) {
+        const int32_t* nodes = gnodes_.data() + gnb_[size_t(gi)];
+        const size_t nn = size_t(gnb_[size_t(gi) + 1] - gnb_[size_t(gi)]);
+        const int64_t nv = gather_vars(nodes, nn);
+        for (int32_t v : evars_) vloc_[size_t(v)] = -1;
+        leaves_.clear();
+        int64_t n = 0;
+        for (size_t k = 0; k < nn; ++k) {
+            n += t_.hoff[size_t(hnodes_[size_t(nodes[k])])] >= 0;
+            for (int32_t e = effb_[size_t(nodes[k])]; e < effb_[size_t(nodes[k]) + 1]; ++e)
+                if (effs_[size_t(e)].kind == kShared) leaves_.push_back(effs_[size_t(e)].id);
+        }
+        // Counting stops where the element wins alone.
+        const int64_t tri_e = nv * (nv + 1) / 2;
+        n = nodes_below(n, int64_t(std::sqrt(2.0 * double(kElemWin * tri_e))) + 2);
+        pairs += n * (n + 1) / 2;
+        tri_all += tri_e;
+    }
+    return pairs >= kElemWin * tri_all;
+}
 
 bool Planner::expand(int32_t slot, double c, int32_t pos, int32_t edge, std::vector<Eff>& out) {
     const int32_t nf = t_.n_con + t_.n_obj;
@@ -213,20 +296,8 @@ bool Planner::element(const int32_t* nodes_p, size_t nn, const std::pair<int32_t
         int32_t operator[](size_t q) const { return p[q]; }
     };
     const Span nodes{nodes_p, nn}, dvs{dvs_p, nd_};
-    const DvHomes& d = s_.homes;
     // Its variables.
-    evars_.clear();
-    for (int32_t q : nodes)
-        for (int32_t e = effb_[size_t(q)]; e < effb_[size_t(q) + 1]; ++e) {
-            const Eff& x = effs_[size_t(e)];
-            if (x.kind == kVar && vloc_[size_t(x.id)] < 0) vloc_[size_t(x.id)] = 0, evars_.push_back(x.id);
-            if (x.kind == kShared)
-                for (int32_t u = d.supp_b[size_t(x.id)]; u < d.supp_b[size_t(x.id) + 1]; ++u)
-                    if (vloc_[size_t(d.supp[size_t(u)])] < 0) vloc_[size_t(d.supp[size_t(u)])] = 0, evars_.push_back(d.supp[size_t(u)]);
-        }
-    std::sort(evars_.begin(), evars_.end());
-    const int32_t nv = int32_t(evars_.size());
-    for (int32_t l = 0; l < nv; ++l) vloc_[size_t(evars_[size_t(l)])] = l;
+    const int32_t nv = gather_vars(nodes_p, nn);
     auto done = [&](bool ok) {
         for (int32_t v : evars_) vloc_[size_t(v)] = -1;
         for (int32_t q : nodes) local_[size_t(q)] = -1;
@@ -524,10 +595,12 @@ bool Planner::home(int32_t h) {
          [&](auto slot) { for (size_t q = 0; q < work.size(); q += 2) gdvs_[size_t(slot(work[q + 1]))] = work[q]; });
     grad_.assign(nq, Vec{});
     local_.assign(nq, -1);
+    // A function's elements that would not win are left to edge pushing.
+    if (h < nf && !elements_win(ng)) return fail();
     // Planned for good only when every element fits: rolled back otherwise.
     const size_t m_el = u_.elems.size(), m_nodes = u_.nodes.size(), m_aeffs = u_.aeffs.size(), m_gops = u_.gops.size(),
                  m_gmap = u_.gmap.size(), m_vsup = u_.vsup.size(), m_out = u_.outers.size(), m_p = u_.ploc.size(),
-                 m_seed = u_.eseed.size();
+                 m_seed = u_.eseed.size(), m_const = u_.gconst.size();
     const int32_t m_vb = vb_;
     ElemPlan::Home hm{h, int32_t(m_el), 0, int32_t(m_nodes), 0, int32_t(u_.lseed_slot.size()), 0, int32_t(u_.lshared.size()), 0};
     for (int32_t gi = 0; gi < ng; ++gi)
@@ -546,6 +619,7 @@ bool Planner::home(int32_t h) {
             u_.pair_b.resize(m_p);
             u_.eseed.resize(m_seed);
             u_.eseed_c.resize(m_seed);
+            u_.gconst.resize(m_const);
             vb_ = m_vb;
             return fail();
         }

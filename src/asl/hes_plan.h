@@ -36,7 +36,8 @@ struct HesCreate {
 };
 
 // The Hessians of the functions that read shared defined variables, as
-// element Hessians (hes_elem.cpp): each term of such a function (a node its
+// element Hessians (hes_elem.cpp) where edge pushing would form many more
+// node pairs than the elements' triangles hold: each term of such a function (a node its
 // root's linear combination reaches) is an element over its own variables,
 // with the function's other defined variables swept inside it and each
 // shared one a leaf whose gradient is made once per point (DvHomes); the

@@ -531,7 +531,8 @@ HesPlan* get_plan(EvalState& s, int32_t objsel, bool ycon) {
     p.ycon = ycon;
 
     // The functions taken; those that read shared defined variables have
-    // element Hessians (ElemPlan) where they can, the rest edge pushing.
+    // element Hessians (ElemPlan) where they fit and win, the rest edge
+    // pushing.
     const Tape& t = s.tape;
     const int32_t nf = t.n_con + t.n_obj;
     std::vector<int32_t> fns, cands;

@@ -181,6 +181,25 @@ TEST(Hessian, MixedModelAgainstDifferences) {
     check_values(asl, {1.1, 0.2, -0.5, 0.7, -0.3}, 0.5, {0, 0, 0, 0, 0});
 }
 
+// A chain of defined variables over four variables, its last links read by
+// every function: many nodes over few variables (element Hessians), next to
+// functions of one short shared link (edge pushing).
+TEST(Hessian, LongSharedChainOverFewVariables) {
+    Model m;
+    m.nv = 4;
+    m.dvs.push_back({4, {}, "mul v0 v1"});
+    for (int k = 1; k < 12; ++k)
+        m.dvs.push_back({4 + k, {{k % 4, 0.5}}, "mul sin v" + std::to_string(3 + k) + " v" + std::to_string(k % 4)});
+    m.cons = {"mul v15 v13", "pow sum 3 v14 v12 v2 n2", "mul v4 v3", "exp v4"};
+    m.clin = {{}, {{1, 1}}, {}, {}};
+    m.obj = "sum 3 mul v15 v10 sin v11 mul v4 v4";
+    Loaded L(m);
+    ASL* asl = L.asl;
+    ASSERT_NE(asl, nullptr);
+    check_values(asl, {0.7, -0.9, 1.2, 0.4}, 1.0, {0.5, -1.5, 2, 0.25});
+    check_values(asl, {-0.3, 1.1, 0.2, -0.8}, -0.5, {1, 0, -1, 3});
+}
+
 // Squares of sums over 24 variables, several sharing them: dense blocks
 // whose nodes have many partners.
 TEST(Hessian, DenseBlocksOfManyVariables) {
