@@ -15,7 +15,7 @@ enum class Entry { narvel_, narvel_w_ };
 
 struct Row {
     Entry entry;
-    host::FunctionSpec spec;
+    host::FunctionDef def;
 };
 
 #define NARVEL_ROW(name, entry, in_lo, in_hi, out_lo, out_hi, usage) \
@@ -33,7 +33,7 @@ bool named(const wchar_t* w, const char* s) {
 void register_entry(Entry e, const wchar_t* name) {
     const bool all = named(name, "narvel");
     for (const Row& r : rows)
-        if (r.entry == e && (all || named(name, r.spec.name))) host::register_functions(&r.spec, 1, "narvel");
+        if (r.entry == e && (all || named(name, r.def.name))) host::register_functions(&r.def, 1, "narvel");
 }
 
 }  // namespace
@@ -41,7 +41,7 @@ void register_entry(Entry e, const wchar_t* name) {
 // The Scilab names of the library's functions, in the list's order.
 bool sci_narvel_functions(host::Call& call) {
     const char* names[nrows];
-    for (int k = 0; k < nrows; ++k) names[k] = rows[k].spec.name;
+    for (int k = 0; k < nrows; ++k) names[k] = rows[k].def.name;
     return call.put(host::string_column(nrows, names));
 }
 

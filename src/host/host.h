@@ -31,7 +31,7 @@ class Call;
 // text and the counts it accepts. A function without results accepts only
 // a call made as a statement (0 outputs); one with results treats a
 // statement as one output asked for.
-struct FunctionSpec {
+struct FunctionDef {
     const char* name;
     bool (*run)(Call&);
     const char* usage;
@@ -39,9 +39,9 @@ struct FunctionSpec {
     int min_out, max_out;
 };
 
-// Makes every function of specs[0 .. n) callable from Scilab under its name,
+// Makes every function of defs[0 .. n) callable from Scilab under its name,
 // in the module `module`. Registering a name again replaces it.
-void register_functions(const FunctionSpec* specs, int n, const char* module);
+void register_functions(const FunctionDef* defs, int n, const char* module);
 
 // What the host needs to know of the problem behind a handle: how to release
 // it and how to describe it when the handle is displayed.

@@ -65,7 +65,7 @@ types::InternalType* field(types::SingleStruct* ss, int i, std::wstring* name) {
 
 }  // namespace
 
-const char* Call::name() const { return s_.spec->name; }
+const char* Call::name() const { return s_.def->name; }
 int Call::inputs() const { return static_cast<int>(s_.in->size()); }
 int Call::outputs() const { return s_.nout; }
 
@@ -251,37 +251,37 @@ bool Call::handle_result(void* problem, const HandleOps* ops) {
     return put(as_value(h));
 }
 
-types::Function::ReturnValue dispatch(const FunctionSpec& spec, types::typed_list& in, int nout,
+types::Function::ReturnValue dispatch(const FunctionDef& def, types::typed_list& in, int nout,
                                       types::typed_list& out) {
     Call::State s;
-    s.spec = &spec;
+    s.def = &def;
     s.in = &in;
     // A statement asks for no result; one with results then gives one (ans).
-    s.nout = nout == 0 && spec.max_out > 0 ? 1 : nout;
+    s.nout = nout == 0 && def.max_out > 0 ? 1 : nout;
     Call call(s);
     const int nin = static_cast<int>(in.size());
     char expected[32];
     bool ok = false;
-    if (nin < spec.min_in || nin > spec.max_in) {
-        counts(expected, sizeof expected, spec.min_in, spec.max_in);
-        const char* usage = spec.usage;
+    if (nin < def.min_in || nin > def.max_in) {
+        counts(expected, sizeof expected, def.min_in, def.max_in);
+        const char* usage = def.usage;
         size_t len = 0;
         while (usage[len]) ++len;
         const char* brk = len > 0 && usage[len - 1] == '\n' ? "" : "\n";
         call.fail(kWrongInputCount, "%s%s%s: Wrong number of input arguments: %d given, %s expected.", usage, brk,
-                  spec.name, nin, expected);
-    } else if (s.nout < spec.min_out || s.nout > spec.max_out) {
-        counts(expected, sizeof expected, spec.min_out, spec.max_out);
-        call.fail(kWrongOutputCount, "%s: Wrong number of output argument(s): %s expected.", spec.name, expected);
+                  def.name, nin, expected);
+    } else if (s.nout < def.min_out || s.nout > def.max_out) {
+        counts(expected, sizeof expected, def.min_out, def.max_out);
+        call.fail(kWrongOutputCount, "%s: Wrong number of output argument(s): %s expected.", def.name, expected);
     } else {
         try {
-            ok = spec.run(call);
+            ok = def.run(call);
         } catch (...) {
             ok = no_memory(call);
         }
         // A refusal always reaches the user: the interpreter would end on an
         // error without a message.
-        if (!ok && !s.raised) call.fail(kRefused, "%s: internal error (refused without a reason).", spec.name);
+        if (!ok && !s.raised) call.fail(kRefused, "%s: internal error (refused without a reason).", def.name);
     }
     if (ok) {
         // Results beyond those asked for are dropped here.

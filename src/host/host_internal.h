@@ -11,7 +11,7 @@
 namespace host {
 
 struct Call::State {
-    const FunctionSpec* spec = nullptr;
+    const FunctionDef* def = nullptr;
     types::typed_list* in = nullptr;
     int nout = 0;
     std::vector<types::InternalType*> results;
@@ -19,9 +19,9 @@ struct Call::State {
     bool raised = false;         // an error was raised (fail)
 };
 
-// Runs one call of spec: the counts, then the function; hands the results
+// Runs one call of def: the counts, then the function; hands the results
 // to out when it succeeds.
-types::Function::ReturnValue dispatch(const FunctionSpec& spec, types::typed_list& in, int nout,
+types::Function::ReturnValue dispatch(const FunctionDef& def, types::typed_list& in, int nout,
                                       types::typed_list& out);
 
 inline Value* as_value(types::InternalType* t) { return reinterpret_cast<Value*>(t); }

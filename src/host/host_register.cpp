@@ -2,7 +2,7 @@
 //
 // Scilab calls a registered function through a plain function pointer, so
 // each function gets one of a fixed set of entry stubs, which finds its
-// FunctionSpec by slot.
+// FunctionDef by slot.
 #include <dlfcn.h>
 
 #include <array>
@@ -17,7 +17,7 @@ namespace host {
 namespace {
 
 constexpr int kSlots = 64;
-const FunctionSpec* slots[kSlots];
+const FunctionDef* slots[kSlots];
 
 template <int K>
 types::Function::ReturnValue stub(types::typed_list& in, int nout, types::typed_list& out) {
@@ -48,7 +48,7 @@ void stay_loaded() {
         dlopen(info.dli_fname, RTLD_NOW | RTLD_NODELETE | RTLD_NOLOAD);
 }
 
-int slot_of(const FunctionSpec* f) {
+int slot_of(const FunctionDef* f) {
     for (int k = 0; k < kSlots; ++k)
         if (slots[k] == f) return k;
     for (int k = 0; k < kSlots; ++k)
@@ -61,14 +61,14 @@ int slot_of(const FunctionSpec* f) {
 
 }  // namespace
 
-void register_functions(const FunctionSpec* specs, int n, const char* module) {
+void register_functions(const FunctionDef* defs, int n, const char* module) {
     stay_loaded();
     const std::wstring mod = wide(module);
     for (int i = 0; i < n; ++i) {
-        const int k = slot_of(&specs[i]);
+        const int k = slot_of(&defs[i]);
         if (k < 0) return;
         symbol::Context::getInstance()->addFunction(
-            types::Function::createFunction(wide(specs[i].name), stubs[size_t(k)], mod));
+            types::Function::createFunction(wide(defs[i].name), stubs[size_t(k)], mod));
     }
 }
 
