@@ -7,6 +7,7 @@
 // operand k over x (forward pass): every node's contribution goes straight
 // to the variables, so no pair of nodes is ever formed.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numeric>
 
@@ -597,29 +598,24 @@ bool Planner::home(int32_t h) {
     local_.assign(nq, -1);
     // A function's elements that would not win are left to edge pushing.
     if (h < nf && !elements_win(ng)) return fail();
-    // Planned for good only when every element fits: rolled back otherwise.
-    const size_t m_el = u_.elems.size(), m_nodes = u_.nodes.size(), m_aeffs = u_.aeffs.size(), m_gops = u_.gops.size(),
-                 m_gmap = u_.gmap.size(), m_vsup = u_.vsup.size(), m_out = u_.outers.size(), m_p = u_.ploc.size(),
-                 m_seed = u_.eseed.size(), m_const = u_.gconst.size();
+    // Planned for good only when every element fits: the lists the elements
+    // append to are rolled back otherwise.
+    const auto lists = [this](auto f) {
+        f(u_.elems), f(u_.nodes), f(u_.aeffs), f(u_.gops), f(u_.gmap), f(u_.vsup), f(u_.outers), f(u_.ploc);
+        f(u_.pair_a), f(u_.pair_b), f(u_.eseed), f(u_.eseed_c), f(u_.gconst);
+    };
+    std::array<size_t, 13> marks;
+    size_t nm = 0;
+    lists([&](const auto& v) { marks[nm++] = v.size(); });
+    const size_t m_el = u_.elems.size(), m_nodes = u_.nodes.size();
     const int32_t m_vb = vb_;
     ElemPlan::Home hm{h, int32_t(m_el), 0, int32_t(m_nodes), 0, int32_t(u_.lseed_slot.size()), 0, int32_t(u_.lshared.size()), 0};
     for (int32_t gi = 0; gi < ng; ++gi)
         if (!element(gnodes_.data() + gnb_[size_t(gi)], size_t(gnb_[size_t(gi) + 1] - gnb_[size_t(gi)]), gseed_.data() + gsb_[size_t(gi)],
                      size_t(gsb_[size_t(gi) + 1] - gsb_[size_t(gi)]), gdvs_.data() + gdb_[size_t(gi)],
                      size_t(gdb_[size_t(gi) + 1] - gdb_[size_t(gi)]))) {
-            u_.elems.resize(m_el);
-            u_.nodes.resize(m_nodes);
-            u_.aeffs.resize(m_aeffs);
-            u_.gops.resize(m_gops);
-            u_.gmap.resize(m_gmap);
-            u_.vsup.resize(m_vsup);
-            u_.outers.resize(m_out);
-            u_.ploc.resize(m_p);
-            u_.pair_a.resize(m_p);
-            u_.pair_b.resize(m_p);
-            u_.eseed.resize(m_seed);
-            u_.eseed_c.resize(m_seed);
-            u_.gconst.resize(m_const);
+            nm = 0;
+            lists([&](auto& v) { v.resize(marks[nm++]); });
             vb_ = m_vb;
             return fail();
         }
