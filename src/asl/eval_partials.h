@@ -56,24 +56,33 @@ inline int entry_partials(PointState& pt, const Operands& o, double r, double* D
 
 }  // namespace partials_detail
 
-inline int entry_derivs(EvalState& s, int32_t i, bool want_h) {
-    using partials_detail::entry_partials;
+// Entry i's partials (and with want_h its second ones) by Op's rule, inline
+// so that a pass over entries compiles to one body per operator.
+template <int32_t Op>
+[[gnu::always_inline]] inline int entry_derivs_of(EvalState& s, int32_t i, bool want_h) {
     const Tape& t = s.tape;
     PointState& pt = s.point;
     const int32_t e0 = t.a0[size_t(i)];
-    const Operands o{pt.val.data(), t.args.data() + e0, t.a0[size_t(i) + 1] - e0, pt.dd.data() + e0, &pt.env, t.aux[size_t(i)]};
-    double* D = pt.dd.data() + e0;
+    // aux is read for calls alone (their call site).
+    const Operands o{pt.val.data(), t.args.data() + e0, t.a0[size_t(i) + 1] - e0, pt.dd.data() + e0, &pt.env,
+                     Op == op::call ? t.aux[size_t(i)] : -1};
     double* H = t.hoff[size_t(i)] >= 0 ? pt.hh.data() + t.hoff[size_t(i)] : nullptr;
-    const double r = pt.val[size_t(t.E0 + i)];
-    switch (t.op[size_t(i)]) {
+    return partials_detail::entry_partials<Op>(pt, o, pt.val[size_t(t.E0 + i)], pt.dd.data() + e0, H, want_h);
+}
+
+inline int entry_derivs(EvalState& s, int32_t i, bool want_h) {
+    switch (s.tape.op[size_t(i)]) {
 #define NARVEL_PARTIALS_CASE(name, ...) \
-    case op::name: return entry_partials<op::name>(pt, o, r, D, H, want_h);
+    case op::name: return entry_derivs_of<op::name>(s, i, want_h);
         NARVEL_FILE_OPERATORS(NARVEL_PARTIALS_CASE)
         NARVEL_TAPE_KINDS(NARVEL_PARTIALS_CASE)
 #undef NARVEL_PARTIALS_CASE
-    default:
-        for (int32_t k = 0; k < o.n; ++k) D[k] = 0;
+    default: {
+        const Tape& t = s.tape;
+        double* D = s.point.dd.data() + t.a0[size_t(i)];
+        for (int32_t k = 0, n = t.a0[size_t(i) + 1] - t.a0[size_t(i)]; k < n; ++k) D[k] = 0;
         return 0;
+    }
     }
 }
 

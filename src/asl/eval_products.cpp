@@ -49,21 +49,6 @@ void collect_closure(EvalState& s, const double* w, int32_t f_begin, int32_t f_e
     std::sort(out.begin(), out.end(), [&t](int32_t a, int32_t b) { return t.rank[size_t(a)] < t.rank[size_t(b)]; });
 }
 
-// The partials of entry i by its operator's rule (failure kinds as
-// everywhere: the rule records them): inline per operator, so that the
-// passes below compile to one loop body per operator.
-template <int32_t Op>
-[[gnu::always_inline]] inline int partials_of(EvalState& s, int32_t i, bool want_h) {
-    const Tape& t = s.tape;
-    PointState& pt = s.point;
-    const int32_t e0 = t.a0[size_t(i)];
-    // aux is read for calls alone (their call site).
-    const Operands o{pt.val.data(), t.args.data() + e0, t.a0[size_t(i) + 1] - e0, pt.dd.data() + e0, &pt.env,
-                     Op == op::call ? t.aux[size_t(i)] : -1};
-    double* H = t.hoff[size_t(i)] >= 0 ? pt.hh.data() + t.hoff[size_t(i)] : nullptr;
-    return partials_detail::entry_partials<Op>(pt, o, pt.val[size_t(t.E0 + i)], pt.dd.data() + e0, H, want_h);
-}
-
 // Entry i's tangent from its operands' (its partials made first, the second
 // ones too when want_h).
 template <int32_t Op>
@@ -76,7 +61,7 @@ template <int32_t Op>
         return 0;
     } else {
         if constexpr (!R::kCoefficients)
-            if (const int rc = partials_of<Op>(s, i, want_h)) return rc;
+            if (const int rc = entry_derivs_of<Op>(s, i, want_h)) return rc;
         const int32_t e0 = t.a0[size_t(i)];
         const int32_t* a = t.args.data() + e0;
         const double* D = s.point.dd.data() + e0;
@@ -152,7 +137,7 @@ template <int32_t Op, bool Second, bool Skip>
         const Tape& t = s.tape;
         if constexpr (!R::kCoefficients)
             if (make_partials)
-                if (const int rc = partials_of<Op>(s, i, false)) return rc;
+                if (const int rc = entry_derivs_of<Op>(s, i, false)) return rc;
         const int32_t e0 = t.a0[size_t(i)];
         const int32_t* a = t.args.data() + e0;
         const double* D = s.point.dd.data() + e0;
