@@ -195,20 +195,19 @@ bool leaves_finite(const HesPlan& p) {
 }  // namespace
 
 int hes_values(EvalState& s, HesPlan& p) {
+    // The values of the weighted functions that edge pushing or an element reads.
+    const auto values = [&s](int32_t f) {
+        if (s.hes.weights[size_t(f)] == 0) return 0;
+        const int rc = eval_nonlin(s, f);
+        if (rc) report(s, f, "the Hessian");
+        return rc;
+    };
     for (const HesPlan::Run& r : p.runs)
-        if (r.seg >= 0 && s.hes.weights[size_t(r.seg)] != 0) {
-            if (int rc = eval_nonlin(s, r.seg)) {
-                report(s, r.seg, "the Hessian");
-                return rc;
-            }
-        }
+        if (r.seg >= 0)
+            if (const int rc = values(r.seg)) return rc;
     for (const ElemPlan::Home& hm : p.el.homes)
-        if (hm.h < s.tape.n_con + s.tape.n_obj && s.hes.weights[size_t(hm.h)] != 0) {
-            if (int rc = eval_nonlin(s, hm.h)) {
-                report(s, hm.h, "the Hessian");
-                return rc;
-            }
-        }
+        if (hm.h < s.tape.n_con + s.tape.n_obj)
+            if (const int rc = values(hm.h)) return rc;
     // Plain products first, watched by the floating-point status flags (no
     // cost per product); where one overflowed or made a NaN and an entry is
     // not finite, the replay again with ranged ones. The caller's flags are
