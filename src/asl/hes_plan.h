@@ -129,9 +129,6 @@ struct HesPlan {
     int32_t objsel = -2;  // -2 no objective, -1 all, else that objective
     bool ycon = false;    // constraint terms
     std::vector<int32_t> order;  // nodes (tape entries) in elimination order
-    // While the plan is built: the operands of node order[k].
-    std::vector<int32_t> effbeg;  // order.size() + 1
-    std::vector<HesEff> effs;
     // What a replay runs, per node in order: how its partials are made and
     // the ends of its lists (a node's lists start where the previous one's
     // end; steps[0] is a sentinel of zeros, node order[k] is steps[k + 1]).

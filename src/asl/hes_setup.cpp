@@ -196,13 +196,11 @@ struct Builder {
         }
     }
 
-    // Eliminates node order[q] over its operands p.effs[effbeg[q] ..],
-    // whose first `split` come from operand 0 (the rest from operand 1).
-    void eliminate(int32_t q, const int32_t* from) {
+    // Eliminates node order[q] over its np operands E, operand E[x] from
+    // the node's operand position from[x].
+    void eliminate(int32_t q, const HesEff* E, const int32_t* from, size_t np) {
         const int32_t i = p.order[size_t(q)];
         const int32_t si = s.tape.E0 + i;
-        const HesEff* E = p.effs.data() + p.effbeg[size_t(q)];
-        const size_t np = size_t(p.effbeg[size_t(q) + 1] - p.effbeg[size_t(q)]);
 
         int32_t diag = -1;
         for (int32_t r = node(si).head; r >= 0;) {
@@ -493,12 +491,12 @@ void begin_step(const EvalState& s, HesPlan& p, Builder& b, size_t q) {
     b.hval = rt.second;
 }
 
-void end_step(const EvalState& s, HesPlan& p, const Builder& b, size_t q) {
+void end_step(const EvalState& s, HesPlan& p, const Builder& b, size_t q, const std::vector<HesEff>& effs) {
     const int32_t i = p.order[q], op = s.tape.op[size_t(i)];
     const RuleTraits& rt = rule_traits(op);
     const size_t adj_b = p.adj_effs.size();
-    for (int32_t e = p.effbeg[q]; e < p.effbeg[q + 1]; ++e)
-        if (p.effs[size_t(e)].slot >= s.tape.E0) p.adj_effs.push_back(p.effs[size_t(e)]);
+    for (const HesEff& e : effs)
+        if (e.slot >= s.tape.E0) p.adj_effs.push_back(e);
     HesPlan::Step& st = p.steps[q + 1];
     st.i = i;
     st.adj_e = int32_t(p.adj_effs.size());
@@ -583,37 +581,33 @@ HesPlan* get_plan(EvalState& s, int32_t objsel, bool ycon) {
         mark_refs(t.dv[size_t(k)], ep_want);
     }
 
-    // Operands of every kept node.
-    std::vector<int32_t> from;
+    // Each kept node's operands are found as it is eliminated, into one
+    // buffer: room guessed from the operands (a pair of operands per node
+    // and a partner or two for each, in sums of squares; pages never
+    // written cost nothing, regrowing copies everything made so far).
     size_t nops = 0;
     for (int32_t i : p.order) nops += size_t(s.tape.a0[size_t(i) + 1] - s.tape.a0[size_t(i)]);
-    p.effs.reserve(nops);
-    from.reserve(nops);
-    p.effbeg.reserve(p.order.size() + 1);
-    for (int32_t i : p.order) {
-        p.effbeg.push_back(int32_t(p.effs.size()));
-        int32_t e0 = s.tape.a0[size_t(i)], n = s.tape.a0[size_t(i) + 1] - e0;
-        for (int32_t k = 0; k < n; ++k)
-            if (carries_deriv(s.tape.op[size_t(i)], k, n)) fo.expand(e0 + k, s.tape.args[size_t(e0 + k)], 1.0, k, p.effs, &from);
-    }
-    p.effbeg.push_back(int32_t(p.effs.size()));
-
     Builder b(s, p);
     const size_t nq = p.order.size();
-    b.links.reserve(2 * nq);
+    b.links.reserve(nq + nops);
     p.steps.assign(nq + 1, HesPlan::Step{-1, HesPlan::K_NONE, 0, 0, 0, 0, 0, -1});
-    // Room guessed from the operands (a pair of operands per node and a
-    // partner or two for each, in sums of squares): pages never written
-    // cost nothing, regrowing copies everything made so far.
-    p.adj_effs.reserve(p.effs.size());
-    p.push1.reserve(p.effs.size() + p.effs.size() / 4);
-    p.push2.reserve(2 * p.effs.size());
+    p.adj_effs.reserve(nops);
+    p.push1.reserve(nops + nops / 4);
+    p.push2.reserve(2 * nops);
     p.hcre.reserve(nq);
+    std::vector<HesEff> effs;
+    std::vector<int32_t> from;
     for (size_t q = 0; q < nq; ++q) {
+        const int32_t i = p.order[q];
+        const int32_t e0 = s.tape.a0[size_t(i)], n = s.tape.a0[size_t(i) + 1] - e0;
+        effs.clear();
+        from.clear();
+        for (int32_t k = 0; k < n; ++k)
+            if (carries_deriv(s.tape.op[size_t(i)], k, n)) fo.expand(e0 + k, s.tape.args[size_t(e0 + k)], 1.0, k, effs, &from);
         begin_step(s, p, b, q);
-        b.eliminate(int32_t(q), from.data() + p.effbeg[q]);
-        end_step(s, p, b, q);
-        b.node(s.tape.E0 + p.order[q]).done = 1;
+        b.eliminate(int32_t(q), effs.data(), from.data(), effs.size());
+        end_step(s, p, b, q, effs);
+        b.node(s.tape.E0 + i).done = 1;
     }
     ElemPlan& u = p.el;
     u.pw.resize(u.ploc.size());
@@ -632,8 +626,6 @@ HesPlan* get_plan(EvalState& s, int32_t objsel, bool ycon) {
     }
     p.W.assign(size_t(p.npairs), 0.0);
     fold_seeds(s, p, b.local);
-    std::vector<int32_t>().swap(p.effbeg);
-    std::vector<HesEff>().swap(p.effs);
     s.hes.plans.push_back(std::move(up));
     return s.hes.plans.back().get();
 }
