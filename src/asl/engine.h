@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "asl.h"
+#include "big_alloc.h"
 #include "opcodes.h"
 
 namespace narvel {
@@ -51,27 +52,6 @@ struct FuncDecl {
     int type = 0;
     int nargs = 0;
     int32_t impl = -1;  // the library function that provides it (FuncLibs::funcs), -1: none
-};
-
-// Allocator whose value-less construct leaves trivial elements unset, so that
-// resize() makes room without zero-filling (the reader writes every element).
-template <class T>
-struct UninitAlloc : std::allocator<T> {
-    template <class U>
-    struct rebind {
-        using other = UninitAlloc<U>;
-    };
-    UninitAlloc() = default;
-    template <class U>
-    UninitAlloc(const UninitAlloc<U>&) noexcept {}
-    template <class U>
-    void construct(U* p) noexcept {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <class U, class... A>
-    void construct(U* p, A&&... a) {
-        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
-    }
 };
 
 struct Model {

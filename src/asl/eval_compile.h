@@ -24,7 +24,7 @@ namespace narvel {
 // else the reader's operand is the defined variable's slot.
 class TapeEmitter {
 public:
-    TapeEmitter(Tape& t, std::vector<double>& dd, const Model& m) : t_(t), dd_(dd), m_(m) {}
+    TapeEmitter(Tape& t, BigVec<double>& dd, const Model& m) : t_(t), dd_(dd), m_(m) {}
 
     // Room in the tape's arrays for the most entries the model can make.
     void reserve();
@@ -74,7 +74,7 @@ private:
     void sum_terms(const Node& nd);
 
     Tape& t_;
-    std::vector<double>& dd_;
+    BigVec<double>& dd_;
     const Model& m_;
     std::vector<double> kval_;  // constants, slot n_var + k
     std::vector<int32_t> vstack_, patches_;

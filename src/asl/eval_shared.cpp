@@ -257,7 +257,7 @@ void make_homes(EvalState& s) {
         std::copy_n(pool.begin() + beg[size_t(k)], len[size_t(k)], d.supp.begin() + d.supp_b[size_t(k)]);
 
     // Slots: the gradients, a trash slot, then the gathered adjoints.
-    std::vector<double>& adj = s.point.adj;
+    auto& adj = s.point.adj;
     for (int32_t k : d.shared) {
         d.gslot[size_t(k)] = int32_t(adj.size());
         adj.resize(adj.size() + size_t(d.supp_len(k)), 0.0);
@@ -381,7 +381,7 @@ bool plan_rows(EvalState& s) {
     make_homes(s);
     make_targets(s);
     DvHomes& d = s.homes;
-    std::vector<double>& adj = s.point.adj;
+    auto& adj = s.point.adj;
     r.joff = int32_t(adj.size());
     adj.resize(adj.size() + size_t(s.tape.jconst.size()), 0.0);
     const int32_t trash = int32_t(adj.size());

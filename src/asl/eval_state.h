@@ -78,12 +78,12 @@ struct Tape {
     int32_t n_var = 0, n_con = 0, n_obj = 0, ncom = 0;
     int32_t E0 = 0;  // first entry slot
 
-    std::vector<int32_t> op, aux;  // per entry: its code; a jump target or defined variable
-    std::vector<int32_t> a0;       // n_entries + 1: entry i's operands are args[a0[i] .. a0[i + 1])
-    std::vector<int32_t> args;     // operand slots
-    std::vector<int32_t> hoff;     // per entry: its second partials in hh, or -1
-    std::vector<uint8_t> active;   // derivatives reach the entry
-    std::vector<uint8_t> fixed;    // its partials are constants, set once in dd
+    BigVec<int32_t> op, aux;  // per entry: its code; a jump target or defined variable
+    BigVec<int32_t> a0;       // n_entries + 1: entry i's operands are args[a0[i] .. a0[i + 1])
+    BigVec<int32_t> args;     // operand slots
+    BigVec<int32_t> hoff;     // per entry: its second partials in hh, or -1
+    BigVec<uint8_t> active;   // derivatives reach the entry
+    BigVec<uint8_t> fixed;    // its partials are constants, set once in dd
     int32_t max_nargs = 0;
 
     std::vector<Seg> fn;           // n_con constraints, then n_obj objectives
@@ -106,7 +106,7 @@ struct Tape {
 struct RunIndex {
     // Entries of one operator that has a run loop, standing side by side:
     // runf[i] counts them from i on, runr[i] up to i (at most 255).
-    std::vector<uint8_t> runf, runr;
+    BigVec<uint8_t> runf, runr;
     // Runs whose operand slots are affine in the position: the j-th entry
     // of the run reads slot b[k] + st[k] * j. aff_f at a run's first entry
     // (forward), aff_r at its last (reverse) index aff_runs, -1 elsewhere.
@@ -114,7 +114,7 @@ struct RunIndex {
         int32_t b[2], st[2];
         bool all_active;
     };
-    std::vector<int32_t> aff_f, aff_r;
+    BigVec<int32_t> aff_f, aff_r;
     std::vector<AffRun> aff_runs;
     // Long sums in stretches of consecutive operand slots: operands k .. k
     // + len - 1 are slots slot .. slot + len - 1. sum_runs_at: an entry's
@@ -122,7 +122,7 @@ struct RunIndex {
     struct SumRun {
         int32_t k, slot, len;
     };
-    std::vector<int32_t> sum_runs_at;
+    BigVec<int32_t> sum_runs_at;
     std::vector<SumRun> sum_runs;
 
     // Every constraint's expression in one pass: no constraint has
@@ -192,11 +192,11 @@ struct DvHomes {
 // The current point and what is valid there. An epoch counts the points:
 // a stamp equal to it says its item was computed at this point.
 struct PointState {
-    std::vector<double> val;  // by slot; the constants' slots are set once
-    std::vector<double> adj;  // by slot, 0 between sweeps (then the slots of DvHomes and of the one-pass Jacobian)
-    std::vector<double> dd;   // per operand: its partial (fixed entries and sums: constants set once)
-    std::vector<double> hh;   // second partials (hoff)
-    std::vector<uint32_t> stamp;  // per entry of a segment with branches: epoch when evaluated
+    BigVec<double> val;  // by slot; the constants' slots are set once
+    BigVec<double> adj;  // by slot, 0 between sweeps (then the slots of DvHomes and of the one-pass Jacobian)
+    BigVec<double> dd;   // per operand: its partial (fixed entries and sums: constants set once)
+    BigVec<double> hh;   // second partials (hoff)
+    BigVec<uint32_t> stamp;  // per entry of a segment with branches: epoch when evaluated
     uint32_t epoch = 1;
     std::vector<uint32_t> fstamp;   // per function: epoch of fval
     std::vector<uint32_t> pstamp;   // per function: epoch when its expression (not its linear part) was evaluated
@@ -214,7 +214,7 @@ struct PointState {
     // The products (eval_products.cpp), sized at the first one: by slot
     // (adjoints 0 between products), the defined variables a product sweeps,
     // and a stamp per defined variable.
-    std::vector<ProdSlot> prod;
+    BigVec<ProdSlot> prod;
     std::vector<int32_t> prod_dvs;
     std::vector<uint32_t> prod_seen;
     uint32_t prod_mark = 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "asl.h"
+#include "big_alloc.h"
 
 namespace narvel {
 
@@ -128,7 +129,7 @@ struct ElemPlan {
 struct HesPlan {
     int32_t objsel = -2;  // -2 no objective, -1 all, else that objective
     bool ycon = false;    // constraint terms
-    std::vector<int32_t> order;  // nodes (tape entries) in elimination order
+    BigVec<int32_t> order;  // nodes (tape entries) in elimination order
     // What a replay runs, per node in order: how its partials are made and
     // the ends of its lists (a node's lists start where the previous one's
     // end; steps[0] is a sentinel of zeros, node order[k] is steps[k + 1]).
@@ -150,11 +151,11 @@ struct HesPlan {
         int32_t push1_e, push2_e;
         int32_t seed;  // >= 0: the adjoint is the run's weight times seedc[seed], nothing else
     };
-    std::vector<Step> steps;
+    BigVec<Step> steps;
     std::vector<double> seedc;
-    std::vector<HesEff> adj_effs;
-    std::vector<HesCreate> kcre, hcre;
-    std::vector<HesOp> push1, push2;
+    BigVec<HesEff> adj_effs;
+    BigVec<HesCreate> kcre, hcre;
+    BigVec<HesOp> push1, push2;
     struct Run {
         int32_t seg;     // function index (n_con + i for objective i), or -1 - k for defined variable k
         int32_t b, e;    // range in order
@@ -166,8 +167,8 @@ struct HesPlan {
     std::vector<int32_t> refs;  // indices into the tape's refs
     int32_t npairs = 0;
     // Pairs of two variables: the Hessian's structure (lo <= hi).
-    std::vector<int32_t> leaf_pair, leaf_lo, leaf_hi;
-    std::vector<double> W;  // npairs
+    BigVec<int32_t> leaf_pair, leaf_lo, leaf_hi;
+    BigVec<double> W;  // npairs
     ElemPlan el;
 };
 

@@ -96,9 +96,9 @@ struct Builder {
     EvalState& s;
     HesPlan& p;
     PairMap map;
-    std::vector<Link> links;      // per pair
-    std::vector<NodeRec> nodes;   // per node
-    std::vector<int32_t> local;   // per tape entry: its node, or -1
+    BigVec<Link> links;      // per pair
+    BigVec<NodeRec> nodes;   // per node
+    BigVec<int32_t> local;   // per tape entry: its node, or -1
 
     Builder(EvalState& st, HesPlan& pl) : s(st), p(pl), local(st.tape.op.size(), -1) {
         nodes.resize(size_t(st.tape.n_var) + pl.order.size());
@@ -432,7 +432,7 @@ void add_seg_nodes(const EvalState& s, HesPlan& p, const Seg& g, int32_t seg, Fo
 // K_SEED1); the seed is dropped.
 // node_of: per tape entry, n_var + its place in the order, or -1 (the
 // builder's map).
-void fold_seeds(const EvalState& s, HesPlan& p, const std::vector<int32_t>& node_of) {
+void fold_seeds(const EvalState& s, HesPlan& p, const BigVec<int32_t>& node_of) {
     const size_t nq = p.order.size();
     std::vector<int32_t> hits(nq, 0);
     auto place = [&](int32_t slot) {  // in the order, or -1
@@ -566,6 +566,7 @@ HesPlan* get_plan(EvalState& s, int32_t objsel, bool ycon) {
         }
     if (!cands.empty()) plan_elements(s, p.el, blocks, cands, by_elems, ep_want);
     Folder fo{s, {}};
+    p.order.reserve(t.op.size());  // at most every entry; room never written costs nothing
     for (int32_t f : fns)
         if (t.fn[size_t(f)].root >= t.E0 && !by_elems[size_t(f)]) add_seg_nodes(s, p, t.fn[size_t(f)], f, fo);
     // A defined variable inside an element (of a home with elements) has its
@@ -595,6 +596,7 @@ HesPlan* get_plan(EvalState& s, int32_t objsel, bool ycon) {
     p.push1.reserve(nops + nops / 4);
     p.push2.reserve(2 * nops);
     p.hcre.reserve(nq);
+    p.kcre.reserve(nq);
     std::vector<HesEff> effs;
     std::vector<int32_t> from;
     for (size_t q = 0; q < nq; ++q) {
@@ -616,6 +618,10 @@ HesPlan* get_plan(EvalState& s, int32_t objsel, bool ycon) {
     std::vector<int32_t>().swap(u.pair_b);
     add_dv_blocks(blocks, want, in_elem, b);
     p.npairs = int32_t(b.links.size());
+    const size_t nleaf = size_t(std::count_if(b.links.begin(), b.links.end(), [&](const Builder::Link& k) { return k.hi < s.tape.n_var; }));
+    p.leaf_pair.reserve(nleaf);
+    p.leaf_lo.reserve(nleaf);
+    p.leaf_hi.reserve(nleaf);
     for (int32_t q = 0; q < p.npairs; ++q) {
         const Builder::Link& k = b.links[size_t(q)];
         if (k.lo < s.tape.n_var && k.hi < s.tape.n_var) {

@@ -1,0 +1,77 @@
+// Storage of the engine's large arrays: a block of 2 MB or more is mapped
+// on its own, aligned to 2 MB, with transparent huge pages asked for, so
+// that filling it takes one page fault per 2 MB instead of 512 (the faults
+// of fresh pages were a third of reading, compiling and setting up the
+// Hessian of large models). Smaller blocks come from operator new.
+#ifndef NARVEL_BIG_ALLOC_H
+#define NARVEL_BIG_ALLOC_H
+
+#include <cstddef>
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace narvel {
+
+// Under AddressSanitizer every block comes from operator new, where its
+// bounds are checked.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kBigBlocksMapped = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kBigBlocksMapped = false;
+#else
+inline constexpr bool kBigBlocksMapped = true;
+#endif
+#else
+inline constexpr bool kBigBlocksMapped = true;
+#endif
+
+void* big_allocate(std::size_t bytes);  // throws std::bad_alloc
+void big_deallocate(void* p, std::size_t bytes) noexcept;
+
+template <class T>
+struct BigAlloc {
+    using value_type = T;
+    BigAlloc() = default;
+    template <class U>
+    BigAlloc(const BigAlloc<U>&) noexcept {}
+    T* allocate(std::size_t n) {
+        if (n > std::size_t(-1) / sizeof(T)) throw std::bad_alloc();
+        return static_cast<T*>(big_allocate(n * sizeof(T)));
+    }
+    void deallocate(T* p, std::size_t n) noexcept { big_deallocate(p, n * sizeof(T)); }
+    template <class U>
+    bool operator==(const BigAlloc<U>&) const noexcept {
+        return true;
+    }
+};
+
+template <class T>
+using BigVec = std::vector<T, BigAlloc<T>>;
+
+// BigAlloc whose value-less construct leaves trivial elements unset, so that
+// resize() makes room without zero-filling (for arrays the reader writes
+// element by element).
+template <class T>
+struct UninitAlloc : BigAlloc<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitAlloc<U>;
+    };
+    UninitAlloc() = default;
+    template <class U>
+    UninitAlloc(const UninitAlloc<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... A>
+    void construct(U* p, A&&... a) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+};
+
+}  // namespace narvel
+
+#endif
