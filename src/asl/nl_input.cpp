@@ -5,33 +5,27 @@
 
 namespace narvel::nlread {
 
-bool read_rest(FILE* f, std::unique_ptr<char[]>& buf, size_t& size) try {
+bool read_rest(FILE* f, FileBytes& buf, size_t& size) try {
     size = 0;
+    buf.clear();
     long pos = std::ftell(f);
     if (pos >= 0 && std::fseek(f, 0, SEEK_END) == 0) {
         long end = std::ftell(f);
         if (end >= pos && std::fseek(f, pos, SEEK_SET) == 0) {
             size_t want = static_cast<size_t>(end - pos);
-            buf.reset(new char[want + 1]);
-            size = std::fread(buf.get(), 1, want, f);
+            buf.resize(want + 1);
+            size = std::fread(buf.data(), 1, want, f);
             if (size == want && std::fgetc(f) == EOF) return !std::ferror(f);
             // The file grew meanwhile: fall through to chunked reading.
             std::fseek(f, pos + static_cast<long>(size), SEEK_SET);
         }
     }
-    size_t cap = size > 0 ? size * 2 : 1 << 16;
-    std::unique_ptr<char[]> b(new char[cap]);
-    if (size) std::memcpy(b.get(), buf.get(), size);
+    buf.resize(std::max<size_t>(size * 2, 1 << 16));
     for (;;) {
-        size_t got = std::fread(b.get() + size, 1, cap - size, f);
-        size += got;
-        if (size < cap) break;
-        std::unique_ptr<char[]> nb(new char[cap * 2]);
-        std::memcpy(nb.get(), b.get(), size);
-        b = std::move(nb);
-        cap *= 2;
+        size += std::fread(buf.data() + size, 1, buf.size() - size, f);
+        if (size < buf.size()) break;
+        buf.resize(buf.size() * 2);
     }
-    buf = std::move(b);
     return !std::ferror(f);
 } catch (const std::bad_alloc&) {
     return false;

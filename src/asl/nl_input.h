@@ -12,7 +12,9 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "big_alloc.h"
 #include "nl_read_error.h"
 #include "read_num.h"
 
@@ -225,9 +227,11 @@ private:
     char seg_ = 0;
 };
 
-// The rest of the file from its current position, in one block; false when
-// it cannot be read (out of memory included).
-bool read_rest(FILE* f, std::unique_ptr<char[]>& buf, size_t& size);
+// The rest of the file from its current position, in one block (room for
+// at least one byte after its `size` bytes); false when it cannot be read
+// (out of memory included).
+using FileBytes = std::vector<char, UninitAlloc<char>>;
+bool read_rest(FILE* f, FileBytes& buf, size_t& size);
 
 }  // namespace narvel::nlread
 

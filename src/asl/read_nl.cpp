@@ -24,7 +24,7 @@ int pfgh_read(ASL* asl, FILE* nl, int flags) {
         return 1;
     }
     const long base = std::ftell(nl);
-    std::unique_ptr<char[]> buf;
+    FileBytes buf;
     size_t size = 0;
     const bool ok = read_rest(nl, buf, size);
     std::fclose(nl);
@@ -33,7 +33,7 @@ int pfgh_read(ASL* asl, FILE* nl, int flags) {
         return 1;
     }
     try {
-        const char* b = buf.get();
+        const char* b = buf.data();
         if (asl->binary_nl) {
             BinIn in(b, b + size, base, asl->binary_nl == 2);
             SegmentReader<BinIn>(asl, in).run();
