@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace narvel {
@@ -13,8 +14,8 @@ std::size_t mapped_size(std::size_t bytes) { return (bytes + kHuge - 1) & ~(kHug
 
 }  // namespace
 
-void* big_allocate(std::size_t bytes) {
-    if (!kBigBlocksMapped || bytes < kHuge) return ::operator new(bytes);
+void* big_allocate(std::size_t bytes, std::size_t map_min) {
+    if (!kBigBlocksMapped || bytes < std::max(map_min, kHuge)) return ::operator new(bytes);
     if (bytes > SIZE_MAX - 2 * kHuge) throw std::bad_alloc();
     const std::size_t size = mapped_size(bytes);
     // Map one huge page more than needed and trim to a 2 MB boundary.
@@ -30,9 +31,9 @@ void* big_allocate(std::size_t bytes) {
     return p;
 }
 
-void big_deallocate(void* p, std::size_t bytes) noexcept {
+void big_deallocate(void* p, std::size_t bytes, std::size_t map_min) noexcept {
     if (!p) return;
-    if (!kBigBlocksMapped || bytes < kHuge)
+    if (!kBigBlocksMapped || bytes < std::max(map_min, kHuge))
         ::operator delete(p);
     else
         munmap(p, mapped_size(bytes));

@@ -1,8 +1,11 @@
-// Storage of the engine's large arrays: a block of 2 MB or more is mapped
+// Storage of the engine's large arrays: a block of 8 MB or more is mapped
 // on its own, aligned to 2 MB, with transparent huge pages asked for, so
 // that filling it takes one page fault per 2 MB instead of 512 (the faults
 // of fresh pages were a third of reading, compiling and setting up the
-// Hessian of large models). Smaller blocks come from operator new.
+// Hessian of large models). Smaller blocks come from operator new: the
+// heap's freed pages serve the next blocks of a few megabytes without
+// faults, and each mapping costs system calls and, where the kernel has no
+// free huge page at hand, compaction.
 #ifndef NARVEL_BIG_ALLOC_H
 #define NARVEL_BIG_ALLOC_H
 
@@ -27,8 +30,10 @@ inline constexpr bool kBigBlocksMapped = true;
 inline constexpr bool kBigBlocksMapped = true;
 #endif
 
-void* big_allocate(std::size_t bytes);  // throws std::bad_alloc
-void big_deallocate(void* p, std::size_t bytes) noexcept;
+inline constexpr std::size_t kMapMin = std::size_t(8) << 20;
+// Blocks of map_min bytes and more are mapped (when kBigBlocksMapped).
+void* big_allocate(std::size_t bytes, std::size_t map_min = kMapMin);  // throws std::bad_alloc
+void big_deallocate(void* p, std::size_t bytes, std::size_t map_min = kMapMin) noexcept;
 
 template <class T>
 struct BigAlloc {
@@ -50,18 +55,23 @@ struct BigAlloc {
 template <class T>
 using BigVec = std::vector<T, BigAlloc<T>>;
 
-// BigAlloc whose value-less construct leaves trivial elements unset, so that
-// resize() makes room without zero-filling (for arrays the reader writes
-// element by element).
+// An allocator whose value-less construct leaves trivial elements unset, so
+// that resize() makes room without zero-filling, for the reader's arrays
+// (written element by element). Their room is a guess from the file's size,
+// mostly unused: below 32 MB they stay in the heap, whose pages a second
+// read reuses.
 template <class T>
-struct UninitAlloc : BigAlloc<T> {
-    template <class U>
-    struct rebind {
-        using other = UninitAlloc<U>;
-    };
+struct UninitAlloc {
+    using value_type = T;
+    static constexpr std::size_t kMin = std::size_t(32) << 20;
     UninitAlloc() = default;
     template <class U>
     UninitAlloc(const UninitAlloc<U>&) noexcept {}
+    T* allocate(std::size_t n) {
+        if (n > std::size_t(-1) / sizeof(T)) throw std::bad_alloc();
+        return static_cast<T*>(big_allocate(n * sizeof(T), kMin));
+    }
+    void deallocate(T* p, std::size_t n) noexcept { big_deallocate(p, n * sizeof(T), kMin); }
     template <class U>
     void construct(U* p) noexcept {
         ::new (static_cast<void*>(p)) U;
@@ -69,6 +79,10 @@ struct UninitAlloc : BigAlloc<T> {
     template <class U, class... A>
     void construct(U* p, A&&... a) {
         ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+    template <class U>
+    bool operator==(const UninitAlloc<U>&) const noexcept {
+        return true;
     }
 };
 

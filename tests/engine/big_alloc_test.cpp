@@ -12,12 +12,12 @@ namespace {
 using narvel::BigVec;
 
 TEST(BigAlloc, BlocksEitherSideOfTheMappedSizeHoldWhatIsWritten) {
-    constexpr std::size_t kMB = std::size_t(1) << 20;
-    for (std::size_t bytes : {std::size_t(8), 2 * kMB - 8, 2 * kMB, 2 * kMB + 8, 5 * kMB + 3}) {
-        const std::size_t n = bytes / sizeof(double) + 1;
+    constexpr std::size_t m = narvel::kMapMin, kMB = std::size_t(1) << 20;
+    for (std::size_t bytes : {std::size_t(8), m - 8, m, m + 8, m + 5 * kMB + 24}) {
+        const std::size_t n = bytes / sizeof(double);
         BigVec<double> v(n);
         for (std::size_t i = 0; i < n; ++i) v[i] = double(i);
-        if (n * sizeof(double) >= 2 * kMB && narvel::kBigBlocksMapped) {
+        if (n * sizeof(double) >= m && narvel::kBigBlocksMapped) {
             EXPECT_EQ(reinterpret_cast<std::uintptr_t>(v.data()) % (2 * kMB), 0u) << bytes;
         }
         double sum = 0;
@@ -28,10 +28,10 @@ TEST(BigAlloc, BlocksEitherSideOfTheMappedSizeHoldWhatIsWritten) {
 
 TEST(BigAlloc, GrowthAcrossTheMappedSizeKeepsTheContents) {
     BigVec<int32_t> v;
-    for (int32_t i = 0; i < 3'000'000; ++i) v.push_back(i);  // crosses 2 MB, then regrows mapped blocks
+    for (int32_t i = 0; i < 6'000'000; ++i) v.push_back(i);  // crosses kMapMin, then regrows mapped blocks
     v.shrink_to_fit();
     bool same = true;
-    for (int32_t i = 0; i < 3'000'000; ++i) same = same && v[size_t(i)] == i;
+    for (int32_t i = 0; i < 6'000'000; ++i) same = same && v[size_t(i)] == i;
     EXPECT_TRUE(same);
     v.resize(10);  // shrink_to_fit below the mapped size moves it back to the heap
     v.shrink_to_fit();
