@@ -57,9 +57,9 @@ using BigVec = std::vector<T, BigAlloc<T>>;
 
 // An allocator whose value-less construct leaves trivial elements unset, so
 // that resize() makes room without zero-filling, for the reader's arrays
-// (written element by element). Their room is a guess from the file's size,
-// mostly unused: below 32 MB they stay in the heap, whose pages a second
-// read reuses.
+// (the file's bytes, the nodes: written element by element). The nodes' room
+// is a guess from the file's size, mostly unused: blocks below 32 MB stay in
+// the heap, whose pages a second read reuses.
 template <class T>
 struct UninitAlloc {
     using value_type = T;
