@@ -32,22 +32,26 @@ inline constexpr bool kBigBlocksMapped = true;
 
 inline constexpr std::size_t kMapMin = std::size_t(8) << 20;
 // Blocks of map_min bytes and more are mapped (when kBigBlocksMapped).
-void* big_allocate(std::size_t bytes, std::size_t map_min = kMapMin);  // throws std::bad_alloc
-void big_deallocate(void* p, std::size_t bytes, std::size_t map_min = kMapMin) noexcept;
+void* big_allocate(std::size_t bytes, std::size_t map_min);  // throws std::bad_alloc
+void big_deallocate(void* p, std::size_t bytes, std::size_t map_min) noexcept;
 
-template <class T>
+template <class T, std::size_t MapMin = kMapMin>
 struct BigAlloc {
     using value_type = T;
+    template <class U>
+    struct rebind {
+        using other = BigAlloc<U, MapMin>;
+    };
     BigAlloc() = default;
     template <class U>
-    BigAlloc(const BigAlloc<U>&) noexcept {}
+    BigAlloc(const BigAlloc<U, MapMin>&) noexcept {}
     T* allocate(std::size_t n) {
         if (n > std::size_t(-1) / sizeof(T)) throw std::bad_alloc();
-        return static_cast<T*>(big_allocate(n * sizeof(T)));
+        return static_cast<T*>(big_allocate(n * sizeof(T), MapMin));
     }
-    void deallocate(T* p, std::size_t n) noexcept { big_deallocate(p, n * sizeof(T)); }
+    void deallocate(T* p, std::size_t n) noexcept { big_deallocate(p, n * sizeof(T), MapMin); }
     template <class U>
-    bool operator==(const BigAlloc<U>&) const noexcept {
+    bool operator==(const BigAlloc<U, MapMin>&) const noexcept {
         return true;
     }
 };
@@ -55,23 +59,21 @@ struct BigAlloc {
 template <class T>
 using BigVec = std::vector<T, BigAlloc<T>>;
 
-// An allocator whose value-less construct leaves trivial elements unset, so
+// A BigAlloc whose value-less construct leaves trivial elements unset, so
 // that resize() makes room without zero-filling, for the reader's arrays
 // (the file's bytes, the nodes: written element by element). The nodes' room
 // is a guess from the file's size, mostly unused: blocks below 32 MB stay in
 // the heap, whose pages a second read reuses.
+inline constexpr std::size_t kReaderMapMin = std::size_t(32) << 20;
 template <class T>
-struct UninitAlloc {
-    using value_type = T;
-    static constexpr std::size_t kMin = std::size_t(32) << 20;
+struct UninitAlloc : BigAlloc<T, kReaderMapMin> {
+    template <class U>
+    struct rebind {
+        using other = UninitAlloc<U>;
+    };
     UninitAlloc() = default;
     template <class U>
     UninitAlloc(const UninitAlloc<U>&) noexcept {}
-    T* allocate(std::size_t n) {
-        if (n > std::size_t(-1) / sizeof(T)) throw std::bad_alloc();
-        return static_cast<T*>(big_allocate(n * sizeof(T), kMin));
-    }
-    void deallocate(T* p, std::size_t n) noexcept { big_deallocate(p, n * sizeof(T), kMin); }
     template <class U>
     void construct(U* p) noexcept {
         ::new (static_cast<void*>(p)) U;
@@ -79,10 +81,6 @@ struct UninitAlloc {
     template <class U, class... A>
     void construct(U* p, A&&... a) {
         ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
-    }
-    template <class U>
-    bool operator==(const UninitAlloc<U>&) const noexcept {
-        return true;
     }
 };
 

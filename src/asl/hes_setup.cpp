@@ -618,13 +618,14 @@ HesPlan* get_plan(EvalState& s, int32_t objsel, bool ycon) {
     std::vector<int32_t>().swap(u.pair_b);
     add_dv_blocks(blocks, want, in_elem, b);
     p.npairs = int32_t(b.links.size());
-    const size_t nleaf = size_t(std::count_if(b.links.begin(), b.links.end(), [&](const Builder::Link& k) { return k.hi < s.tape.n_var; }));
+    const auto leaf = [&s](const Builder::Link& k) { return k.hi < s.tape.n_var; };  // lo <= hi
+    const size_t nleaf = size_t(std::count_if(b.links.begin(), b.links.end(), leaf));
     p.leaf_pair.reserve(nleaf);
     p.leaf_lo.reserve(nleaf);
     p.leaf_hi.reserve(nleaf);
     for (int32_t q = 0; q < p.npairs; ++q) {
         const Builder::Link& k = b.links[size_t(q)];
-        if (k.lo < s.tape.n_var && k.hi < s.tape.n_var) {
+        if (leaf(k)) {
             p.leaf_pair.push_back(q);
             p.leaf_lo.push_back(k.lo);
             p.leaf_hi.push_back(k.hi);

@@ -3,7 +3,6 @@
 // input decoding (nl_input.h), the segment grammar (nl_grammar.h),
 // expressions (nl_expr.h), building the record's structures (nl_build.h).
 #include <cstdio>
-#include <memory>
 #include <new>
 #include <string>
 
