@@ -5,6 +5,7 @@
 #define NARVEL_EVAL_COMPILE_H
 
 #include <cstdint>
+#include <deque>
 #include <utility>
 #include <vector>
 
@@ -53,7 +54,7 @@ private:
     struct Frame {
         int32_t node, k, p0, v0, c0;
     };
-    static constexpr int32_t kGroupMin = 8, kShapeMax = 64;
+    static constexpr int32_t kGroupMin = 8, kShapeMax = 64;  // kShapeMax < 256: see shape()
 
     int32_t konst(double v);
     double kv(int32_t slot) const { return kval_[size_t(slot - t_.n_var)]; }
@@ -70,7 +71,8 @@ private:
     void after_node(int32_t op, int32_t p0, int32_t e);
     int32_t var_slot(const Node& nd);
     int32_t code(int32_t v) const;
-    bool shape(int32_t root, std::vector<int32_t>& post, std::vector<int64_t>& sig);
+    struct SumScratch;
+    bool shape(int32_t root, SumScratch& w);
     void sum_terms(const Node& nd);
 
     Tape& t_;
@@ -83,6 +85,18 @@ private:
     std::vector<double> cstack_;
     std::vector<Frame> stack_;
     std::vector<int32_t> work_, call_args_;
+    // sum_terms' buffers, one set per nesting depth (a deque: a nested
+    // sum's set is added without moving the outer ones).
+    struct SumScratch {
+        std::vector<int32_t> res, root, term, beg, flat_post, flat_sig, slots, kids_of, kid_pos, stackp, a, made, ord;
+        std::vector<std::vector<int32_t>> groups;
+        std::vector<double> ones, co;
+        std::vector<const Node*> blk;
+    };
+    std::deque<SumScratch> sums_;
+    size_t sum_depth_ = 0;
+    static constexpr int32_t kLongSum = 4096;
+    bool sum_long_ = false;
     bool keep_refs_ = true, branched_ = false;
 };
 

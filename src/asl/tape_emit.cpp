@@ -257,28 +257,44 @@ int32_t TapeEmitter::code(int32_t v) const {
     return nd.op;
 }
 
-// Post-order of a term, with its shape (code, operand count per node).
-bool TapeEmitter::shape(int32_t root, std::vector<int32_t>& post, std::vector<int64_t>& sig) {
-    post.clear();
-    sig.clear();
+// Term root's post-order and shape (per node code * 256 + operand count),
+// appended to w.flat_post and w.flat_sig; false, with nothing appended,
+// when the term has no shape (too big, or control flow or calls).
+bool TapeEmitter::shape(int32_t root, SumScratch& w) {
+    static_assert(kShapeMax < 256, "a node of a shape has fewer than 256 operands");
+    const Node& top = m_.nodes[size_t(root)];
+    if (is_leaf(top)) {  // most terms of sums of variables
+        w.flat_post.push_back(root);
+        w.flat_sig.push_back(code(root) * 256);
+        return true;
+    }
+    const size_t b = w.flat_post.size();
+    // Pre-order with the last operand first, reversed: the post-order.
     work_.clear();
     work_.push_back(root);
     while (!work_.empty()) {
-        int32_t v = work_.back();
+        const int32_t v = work_.back();
         work_.pop_back();
-        post.push_back(v);
-        if (post.size() > size_t(kShapeMax)) return false;
+        w.flat_post.push_back(v);
+        if (w.flat_post.size() - b > size_t(kShapeMax)) {
+            w.flat_post.resize(b);
+            return false;
+        }
         const Node& nd = m_.nodes[size_t(v)];
         if (is_leaf(nd)) continue;
         for (int32_t k = 0; k < nd.nargs; ++k) work_.push_back(m_.kids[size_t(nd.first + k)]);
     }
-    std::reverse(post.begin(), post.end());
-    for (int32_t v : post) {
-        int32_t c = code(v);
-        if (c == -3) return false;
+    std::reverse(w.flat_post.begin() + std::ptrdiff_t(b), w.flat_post.end());
+    for (size_t q = b; q < w.flat_post.size(); ++q) {
+        const int32_t v = w.flat_post[q];
+        const int32_t c = code(v);
+        if (c == -3) {
+            w.flat_post.resize(b);
+            w.flat_sig.resize(b);
+            return false;
+        }
         const Node& nd = m_.nodes[size_t(v)];
-        int32_t n = is_leaf(nd) ? 0 : nd.nargs;
-        sig.push_back((int64_t(c) << 32) | uint32_t(n));
+        w.flat_sig.push_back(c * 256 + (is_leaf(nd) ? 0 : nd.nargs));  // nargs < kShapeMax
     }
     return true;
 }
@@ -287,111 +303,136 @@ bool TapeEmitter::shape(int32_t root, std::vector<int32_t>& post, std::vector<in
 // position across the group, so that equal operators stand in runs (the
 // interpreter runs those as loops). The sum's operands keep their order.
 void TapeEmitter::sum_terms(const Node& nd) {
+    // A term walked after the groups may hold a long sum of its own: one
+    // set of buffers per depth, kept for the next sum.
+    if (sum_depth_ == sums_.size()) sums_.emplace_back();
+    SumScratch& w = sums_[sum_depth_++];
     const int32_t n = nd.nargs;
-    std::vector<int32_t> res(size_t(n), -1);
+    w.res.assign(size_t(n), -1);
+    w.root.resize(size_t(n));
     // Terms with a shape: their post-orders and shapes, flat.
-    std::vector<int32_t> term, beg{0}, flat_post;
-    std::vector<int64_t> flat_sig;
-    std::vector<std::vector<int32_t>> groups;  // terms (indices into `term`)
-    std::vector<int32_t> post;
-    std::vector<int64_t> sig;
-    auto same = [&](int32_t t, const std::vector<int64_t>& sg) {
-        size_t b0 = size_t(beg[size_t(t)]), len = size_t(beg[size_t(t) + 1]) - b0;
-        return len == sg.size() && std::equal(sg.begin(), sg.end(), flat_sig.begin() + std::ptrdiff_t(b0));
+    w.term.clear();
+    w.beg.assign(1, 0);
+    w.flat_post.clear();
+    w.flat_sig.clear();
+    size_t ngroups = 0;  // groups[0 .. ngroups): terms (indices into `term`)
+    auto same = [&w](int32_t t, int32_t u) {  // terms t and u have one shape
+        const int32_t* s0 = w.flat_sig.data() + w.beg[size_t(t)];
+        const int32_t* s1 = w.flat_sig.data() + w.beg[size_t(u)];
+        const int32_t len = w.beg[size_t(t) + 1] - w.beg[size_t(t)];
+        return len == w.beg[size_t(u) + 1] - w.beg[size_t(u)] && std::equal(s0, s0 + len, s1);
     };
-    std::vector<int32_t> root(static_cast<size_t>(n), -1);
     const size_t cbase = cstack_.size();
+    const int32_t made = t_.E0 + int32_t(t_.op.size());  // the first slot of the entries made here
+    w.made.clear();
     for (int32_t c = 0; c < n; ++c) {
         auto [x, co] = strip(m_.kids[size_t(nd.first + c)]);
-        root[size_t(c)] = x;
+        w.root[size_t(c)] = x;
         cstack_.push_back(co);
     }
     for (int32_t c = 0; c < n; ++c) {
-        if (!shape(root[size_t(c)], post, sig)) continue;
+        if (!shape(w.root[size_t(c)], w)) continue;
+        const int32_t t = int32_t(w.term.size());
+        w.term.push_back(c);
+        w.beg.push_back(int32_t(w.flat_post.size()));
         // Terms in sums are often alike in long stretches: try the last groups.
         int32_t found = -1;
-        for (int32_t g = int32_t(groups.size()) - 1; g >= 0 && g >= int32_t(groups.size()) - 4 && found < 0; --g)
-            if (same(groups[size_t(g)][0], sig)) found = g;
-        int32_t t = int32_t(term.size());
-        term.push_back(c);
-        flat_post.insert(flat_post.end(), post.begin(), post.end());
-        flat_sig.insert(flat_sig.end(), sig.begin(), sig.end());
-        beg.push_back(int32_t(flat_post.size()));
+        for (int32_t g = int32_t(ngroups) - 1; g >= 0 && g >= int32_t(ngroups) - 4 && found < 0; --g)
+            if (same(w.groups[size_t(g)][0], t)) found = g;
         if (found < 0) {
-            groups.push_back({});
-            found = int32_t(groups.size()) - 1;
+            if (ngroups == w.groups.size()) w.groups.emplace_back();
+            w.groups[ngroups].clear();
+            found = int32_t(ngroups++);
         }
-        groups[size_t(found)].push_back(t);
+        w.groups[size_t(found)].push_back(t);
     }
-    std::vector<int32_t> slots, kids_of, kid_pos, stackp, a;
-    std::vector<double> ones;
-    std::vector<const Node*> blk;
-    for (const std::vector<int32_t>& g : groups) {
+    for (size_t gi = 0; gi < ngroups; ++gi) {
+        const std::vector<int32_t>& g = w.groups[gi];
         if (int32_t(g.size()) < kGroupMin) continue;
-        const size_t S = size_t(beg[size_t(g[0]) + 1] - beg[size_t(g[0])]), M = g.size();
-        const int64_t* sg = flat_sig.data() + beg[size_t(g[0])];
+        const size_t S = size_t(w.beg[size_t(g[0]) + 1] - w.beg[size_t(g[0])]), M = g.size();
+        const int32_t* sg = w.flat_sig.data() + w.beg[size_t(g[0])];
         // Operand positions of each position, from the shape.
-        kids_of.assign(S + 1, 0);
-        kid_pos.clear();
-        stackp.clear();
+        w.kids_of.assign(S + 1, 0);
+        w.kid_pos.clear();
+        w.stackp.clear();
         for (size_t p = 0; p < S; ++p) {
-            int32_t na = int32_t(sg[p] & 0xffffffff);
-            kids_of[p] = int32_t(kid_pos.size());
-            for (int32_t k = 0; k < na; ++k) kid_pos.push_back(stackp[stackp.size() - size_t(na) + size_t(k)]);
-            stackp.resize(stackp.size() - size_t(na));
-            stackp.push_back(int32_t(p));
+            const int32_t na = int32_t(uint32_t(sg[p]) & 0xff);
+            w.kids_of[p] = int32_t(w.kid_pos.size());
+            for (int32_t k = 0; k < na; ++k) w.kid_pos.push_back(w.stackp[w.stackp.size() - size_t(na) + size_t(k)]);
+            w.stackp.resize(w.stackp.size() - size_t(na));
+            w.stackp.push_back(int32_t(p));
         }
-        kids_of[S] = int32_t(kid_pos.size());
-        slots.assign(S * M, -1);
+        w.kids_of[S] = int32_t(w.kid_pos.size());
+        w.slots.assign(S * M, -1);
         // In blocks of 255 terms (a run's longest), which stay in cache.
         // The block's nodes are fetched term by term first (each term's
         // nodes lie together), so that the pass by position finds them cached.
         for (size_t t0 = 0; t0 < M; t0 += 255) {
             const size_t t1 = std::min(M, t0 + 255);
-            blk.resize((t1 - t0) * S);
+            w.blk.resize((t1 - t0) * S);
             for (size_t t = t0; t < t1; ++t) {
-                const int32_t* fp = flat_post.data() + beg[size_t(g[t])];
+                const int32_t* fp = w.flat_post.data() + w.beg[size_t(g[t])];
                 for (size_t p = 0; p < S; ++p) {
-                    blk[(t - t0) * S + p] = &m_.nodes[size_t(fp[p])];
-                    __builtin_prefetch(blk[(t - t0) * S + p]);
+                    w.blk[(t - t0) * S + p] = &m_.nodes[size_t(fp[p])];
+                    __builtin_prefetch(w.blk[(t - t0) * S + p]);
                 }
             }
             for (size_t p = 0; p < S; ++p)
                 for (size_t t = t0; t < t1; ++t) {
-                    const Node& x = *blk[(t - t0) * S + p];
-                    int32_t& out = slots[t * S + p];
+                    const Node& x = *w.blk[(t - t0) * S + p];
+                    int32_t& out = w.slots[t * S + p];
                     if (x.op == op::num || x.op == op::str) {
                         out = konst(x.op == op::num ? x.value : double(x.index));
                     } else if (x.op == op::var) {
                         out = var_slot(x);
                     } else {
-                        a.clear();
-                        for (int32_t q = kids_of[p]; q < kids_of[p + 1]; ++q)
-                            a.push_back(slots[t * S + size_t(kid_pos[size_t(q)])]);
+                        w.a.clear();
+                        for (int32_t q = w.kids_of[p]; q < w.kids_of[p + 1]; ++q)
+                            w.a.push_back(w.slots[t * S + size_t(w.kid_pos[size_t(q)])]);
                         if (sum_like(x.op)) {
                             // Inside a grouped term: no operand is stripped.
-                            ones.resize(std::max(ones.size(), a.size()), 1.0);
-                            out = t_.E0 + emit_sum(x.op, a.data(), ones.data(), x.nargs);
+                            w.ones.resize(std::max(w.ones.size(), w.a.size()), 1.0);
+                            out = t_.E0 + emit_sum(x.op, w.a.data(), w.ones.data(), x.nargs);
                         } else {
-                            out = t_.E0 + emit(specialize(x.op, a.data()), a.data(), x.nargs, 0);
+                            out = t_.E0 + emit(specialize(x.op, w.a.data()), w.a.data(), x.nargs, 0);
                         }
                     }
                 }
         }
-        for (size_t t = 0; t < M; ++t) res[size_t(term[size_t(g[t])])] = slots[t * S + S - 1];
+        for (size_t t = 0; t < M; ++t) {
+            const int32_t c = w.term[size_t(g[t])];
+            w.res[size_t(c)] = w.slots[t * S + S - 1];
+            if (w.res[size_t(c)] >= made) w.made.push_back(c);
+        }
     }
     for (int32_t c = 0; c < n; ++c)
-        if (res[size_t(c)] == -1) res[size_t(c)] = walk(root[size_t(c)]);
-    // Operands in slot order: the terms of each group then stand in
-    // stretches of consecutive slots (see the run index's sum stretches).
-    std::vector<int32_t> ord(static_cast<size_t>(n));
-    for (int32_t c = 0; c < n; ++c) ord[size_t(c)] = c;
-    std::stable_sort(ord.begin(), ord.end(),
-                     [&](int32_t x, int32_t y) { return slot_of(res[size_t(x)]) < slot_of(res[size_t(y)]); });
-    std::vector<double> co(cstack_.begin() + std::ptrdiff_t(cbase), cstack_.begin() + std::ptrdiff_t(cbase) + n);
+        if (w.res[size_t(c)] == -1) {
+            w.res[size_t(c)] = walk(w.root[size_t(c)]);
+            if (w.res[size_t(c)] >= made) w.made.push_back(c);
+        }
+    // Operands in slot order (stably): the terms of each group then stand
+    // in stretches of consecutive slots (see the run index's sum
+    // stretches). The entries made here are listed as they were made, in
+    // their slots' order; the other operands (variables, constants, defined
+    // variables), whose slots are all below those, are sorted before them.
+    w.ord.clear();
+    for (int32_t c = 0; c < n; ++c)
+        if (w.res[size_t(c)] < made) w.ord.push_back(c);
+    const auto by_slot = [&](int32_t x, int32_t y) { return slot_of(w.res[size_t(x)]) < slot_of(w.res[size_t(y)]); };
+    if (!std::is_sorted(w.ord.begin(), w.ord.end(), by_slot)) std::stable_sort(w.ord.begin(), w.ord.end(), by_slot);
+    w.ord.insert(w.ord.end(), w.made.begin(), w.made.end());
+    w.co.assign(cstack_.begin() + std::ptrdiff_t(cbase), cstack_.begin() + std::ptrdiff_t(cbase) + n);
     for (int32_t c = 0; c < n; ++c) {
-        vstack_.push_back(res[size_t(ord[size_t(c)])]);
-        cstack_[cbase + size_t(c)] = co[size_t(ord[size_t(c)])];
+        const size_t from = size_t(w.ord[size_t(c)]);
+        vstack_.push_back(w.res[from]);
+        cstack_[cbase + size_t(c)] = w.co[from];
+    }
+    // A long sum's buffers go as soon as it is emitted: the arrays made
+    // after it then reuse their pages (fresh pages cost far more).
+    sum_long_ = sum_long_ || n >= kLongSum;
+    if (--sum_depth_ == 0 && sum_long_) {
+        sums_.clear();
+        sum_long_ = false;
     }
 }
 
