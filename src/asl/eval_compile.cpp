@@ -1,5 +1,6 @@
 // compile(): the reader's model into the evaluator's state, in named steps.
 #include <algorithm>
+#include <span>
 
 #include "eval.h"
 #include "eval_compile.h"
@@ -50,23 +51,24 @@ void tree_refs(const Model& m, int32_t root, int32_t n_var, std::vector<int32_t>
 // which the reader rules out.
 bool order_defined_variables(Tape& t) {
     const int32_t ncom = t.ncom;
-    std::vector<std::vector<int32_t>> refs(static_cast<size_t>(ncom));
-    std::vector<int32_t> work, tmp;
+    // Each defined variable's direct references, once each: refs[rb[k] .. rb[k + 1]).
+    std::vector<int32_t> rb(size_t(ncom) + 1, 0), refs, work, tmp;
     for (int32_t k = 0; k < ncom; ++k) {
         tree_refs(*t.m, t.m->defvars[size_t(k)].root, t.n_var, tmp, work);
         std::sort(tmp.begin(), tmp.end());
-        tmp.erase(std::unique(tmp.begin(), tmp.end()), tmp.end());
-        refs[size_t(k)] = tmp;
+        refs.insert(refs.end(), tmp.begin(), std::unique(tmp.begin(), tmp.end()));
+        rb[size_t(k) + 1] = int32_t(refs.size());
     }
+    auto refs_of = [&](int32_t k) { return std::span<const int32_t>(refs.data() + rb[size_t(k)], refs.data() + rb[size_t(k) + 1]); };
     std::vector<int32_t> indeg(size_t(ncom), 0), users_start(size_t(ncom) + 1, 0), users;
     for (int32_t k = 0; k < ncom; ++k)
-        for (int32_t j : refs[size_t(k)]) ++users_start[size_t(j) + 1];
+        for (int32_t j : refs_of(k)) ++users_start[size_t(j) + 1];
     for (int32_t k = 0; k < ncom; ++k) users_start[size_t(k) + 1] += users_start[size_t(k)];
     users.resize(size_t(users_start[size_t(ncom)]));
     std::vector<int32_t> fill(users_start.begin(), users_start.end() - 1);
     for (int32_t k = 0; k < ncom; ++k) {
-        indeg[size_t(k)] = int32_t(refs[size_t(k)].size());
-        for (int32_t j : refs[size_t(k)]) users[size_t(fill[size_t(j)]++)] = k;
+        indeg[size_t(k)] = rb[size_t(k) + 1] - rb[size_t(k)];
+        for (int32_t j : refs_of(k)) users[size_t(fill[size_t(j)]++)] = k;
     }
     t.by_rank.clear();
     for (int32_t k = 0; k < ncom; ++k)
@@ -175,9 +177,10 @@ void mark_active(Tape& t, const Seg& g) {
     for (int32_t i = g.end - 1; i >= g.begin; --i) {
         if (!t.active[size_t(i)]) continue;
         const int32_t b = t.a0[size_t(i)], n = t.a0[size_t(i) + 1] - b;
-        for (int32_t k = 0; k < n; ++k) {
+        const OperandRange dk = deriv_operands(t.op[size_t(i)], n);
+        for (int32_t k = dk.k0; k < dk.k1; ++k) {
             const int32_t a = t.args[size_t(b + k)];
-            if (a >= lo && a < hi && carries_deriv(t.op[size_t(i)], k, n)) t.active[size_t(a - t.E0)] = 1;
+            if (a >= lo && a < hi) t.active[size_t(a - t.E0)] = 1;
         }
     }
 }

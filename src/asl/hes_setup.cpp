@@ -604,8 +604,8 @@ HesPlan* get_plan(EvalState& s, int32_t objsel, bool ycon) {
         const int32_t e0 = s.tape.a0[size_t(i)], n = s.tape.a0[size_t(i) + 1] - e0;
         effs.clear();
         from.clear();
-        for (int32_t k = 0; k < n; ++k)
-            if (carries_deriv(s.tape.op[size_t(i)], k, n)) fo.expand(e0 + k, s.tape.args[size_t(e0 + k)], 1.0, k, effs, &from);
+        const OperandRange dk = deriv_operands(s.tape.op[size_t(i)], n);
+        for (int32_t k = dk.k0; k < dk.k1; ++k) fo.expand(e0 + k, s.tape.args[size_t(e0 + k)], 1.0, k, effs, &from);
         begin_step(s, p, b, q);
         b.eliminate(int32_t(q), effs.data(), from.data(), effs.size());
         end_step(s, p, b, q, effs);

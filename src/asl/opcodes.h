@@ -259,6 +259,33 @@ constexpr bool carries_deriv(int32_t code, int32_t k, int32_t n) {
     }
 }
 
+// The operands k0 <= k < k1 of an entry with n operands that carry a
+// derivative (those carries_deriv names, as one range: one lookup per entry).
+struct OperandRange {
+    int32_t k0, k1;
+};
+constexpr OperandRange deriv_operands(int32_t code, int32_t n) {
+    switch (op_info(code).deriv) {
+    case Deriv::all: return {0, n};
+    case Deriv::first: return {0, n < 1 ? n : 1};
+    case Deriv::second: return {1, n < 2 ? 1 : 2};
+    case Deriv::after_first: return {1, n < 1 ? 1 : n};
+    case Deriv::last: return {n < 1 ? 0 : n - 1, n};
+    default: return {0, 0};
+    }
+}
+
+constexpr bool deriv_operands_agree() {
+    for (int32_t c = 0; c < op::kCount; ++c)
+        for (int32_t n = 0; n <= 4; ++n)
+            for (int32_t k = 0; k < n; ++k) {
+                const OperandRange r = deriv_operands(c, n);
+                if (carries_deriv(c, k, n) != (k >= r.k0 && k < r.k1)) return false;
+            }
+    return true;
+}
+static_assert(deriv_operands_agree());
+
 // Second partials an entry with n operands keeps (0, 1, 3 for a binary
 // operator: 00, 01, 11, or n(n+1)/2 for a dense one).
 constexpr int second_partials(int32_t code, int32_t n) {

@@ -40,6 +40,7 @@ void TapeEmitter::reserve() {
     for (const DefinedVar& d : m_.defvars) narg += d.lin.size();
     for (const Node& nd : m_.nodes)
         if (short_circuit(nd.op) != ShortCircuit::none) nent += size_t(nd.nargs);
+    kval_.reserve(size_t(t_.E0 - t_.n_var));  // at most one per number node
     t_.op.reserve(nent);
     t_.aux.reserve(nent);
     t_.a0.reserve(nent + 1);
@@ -315,6 +316,10 @@ void TapeEmitter::sum_terms(const Node& nd) {
     w.beg.assign(1, 0);
     w.flat_post.clear();
     w.flat_sig.clear();
+    // Room for terms of a few nodes each (room never written costs nothing;
+    // growing copies everything, into pages that must be fetched fresh).
+    w.flat_post.reserve(size_t(8) * size_t(n));
+    w.flat_sig.reserve(size_t(8) * size_t(n));
     size_t ngroups = 0;  // groups[0 .. ngroups): terms (indices into `term`)
     auto same = [&w](int32_t t, int32_t u) {  // terms t and u have one shape
         const int32_t* s0 = w.flat_sig.data() + w.beg[size_t(t)];
