@@ -148,8 +148,8 @@ bool emit_segments(EvalState& s, TapeEmitter& em) {
     return true;
 }
 
-// Values (the point X0, the constants), adjoints, stamps and room for the
-// entries' second partials.
+// Values (the point X0, the constants), adjoints and room for the entries'
+// second partials.
 void size_point_arrays(EvalState& s, const std::vector<double>& constants, const real* X0) {
     Tape& t = s.tape;
     PointState& pt = s.point;
@@ -158,7 +158,6 @@ void size_point_arrays(EvalState& s, const std::vector<double>& constants, const
     std::copy(constants.begin(), constants.end(), pt.val.begin() + t.n_var);
     for (int32_t j = 0; j < t.n_var; ++j) pt.val[size_t(j)] = X0 ? X0[j] : 0.0;
     pt.adj.assign(pt.val.size(), 0.0);
-    pt.stamp.assign(ne, 0);
     t.hoff.assign(ne, -1);
     int32_t nh = 0;
     for (size_t i = 0; i < ne; ++i)
@@ -251,6 +250,11 @@ bool gather_function_parts(Tape& t, const ASL* asl) {
     std::vector<uint32_t> dmark(size_t(t.ncom), 0), vmark(size_t(nv), 0);
     std::vector<int32_t> work;
     uint32_t tick = 0;
+    // The records' gradient lists hold nzc and nzo entries in all.
+    const size_t nlin = size_t(std::max(asl->nzc, 0)) + size_t(std::max(asl->nzo, 0));
+    t.lin_var.reserve(nlin);
+    t.lin_coef.reserve(nlin);
+    t.lin_goff.reserve(nlin);
     auto seg_refs = [&](const Seg& g, std::vector<int32_t>& out) {
         for (int32_t r = g.ref_b; r < g.ref_e; ++r) out.push_back(t.refs[size_t(r)].dv);
     };
@@ -329,8 +333,9 @@ bool set_jacobian_constants(Tape& t, int32_t nzc) {
     return true;
 }
 
-// Stamps and values per function and defined variable, the rules'
-// environment, the Hessian's weights: nothing is valid yet.
+// Stamps and values per function and defined variable (and per entry,
+// where segments have branches), the rules' environment, the Hessian's
+// weights: nothing is valid yet.
 void size_point_caches(EvalState& s) {
     const Tape& t = s.tape;
     PointState& pt = s.point;
@@ -341,6 +346,11 @@ void size_point_caches(EvalState& s) {
     pt.dvstamp.assign(ncom, 0);
     pt.dverr.assign(ncom, 0);
     pt.dvmark.assign(ncom, 0);
+    // Which entries were evaluated matters only in segments with branches.
+    bool branches = false;
+    for (const std::vector<Seg>* gs : {&t.dv, &t.fn})
+        for (const Seg& g : *gs) branches = branches || g.branches;
+    pt.stamp.assign(branches ? t.op.size() : 0, 0);
     pt.cons_epoch = 0;
     pt.scratch.assign(size_t(t.max_nargs) + 1, 0.0);
     pt.env = RuleEnv{&t.m->strings, pt.scratch.data()};

@@ -48,38 +48,42 @@ SphSetup* make_setup(EvalState& s, int32_t sel, bool ycon, int32_t uptri) {
     u.uptri = uptri;
     u.plan = p;
     const size_t nv = size_t(s.tape.n_var), L = p->leaf_pair.size();
-    std::vector<int32_t> row, col, leaf;
-    row.reserve(2 * L);
-    col.reserve(2 * L);
-    leaf.reserve(2 * L);
-    for (size_t q = 0; q < L; ++q) {
-        int32_t lo = p->leaf_lo[q], hi = p->leaf_hi[q];
-        row.push_back(lo);
-        col.push_back(hi);
-        leaf.push_back(int32_t(q));
-        if (!uptri && lo != hi) {
-            row.push_back(hi);
-            col.push_back(lo);
-            leaf.push_back(int32_t(q));
-        }
-    }
-    const size_t m = row.size();
+    // The output's entries: leaf pair q as (lo, hi) is entry 2q, and in both
+    // triangles its mirror (hi, lo) is entry 2q + 1 (off the diagonal).
+    const int32_t* lo = p->leaf_lo.data();
+    const int32_t* hi = p->leaf_hi.data();
+    const bool both = !uptri;
+    auto mirrored = [&](size_t q) { return both && lo[q] != hi[q]; };
     // Counting sort by row, then stably by column: rows ascend in each column.
-    std::vector<int32_t> cnt(nv + 1, 0), by_row(m);
-    for (size_t q = 0; q < m; ++q) ++cnt[size_t(row[q]) + 1];
+    std::vector<int32_t> cnt(nv + 1, 0);
+    size_t m = 0;
+    for (size_t q = 0; q < L; ++q) {
+        ++cnt[size_t(lo[q]) + 1];
+        if (mirrored(q)) ++cnt[size_t(hi[q]) + 1];
+        m += mirrored(q) ? 2 : 1;
+    }
     for (size_t j = 0; j < nv; ++j) cnt[j + 1] += cnt[j];
-    for (size_t q = 0; q < m; ++q) by_row[size_t(cnt[size_t(row[q])]++)] = int32_t(q);
+    std::vector<uint32_t> by_row(m);
+    for (size_t q = 0; q < L; ++q) {
+        by_row[size_t(cnt[size_t(lo[q])]++)] = uint32_t(2 * q);
+        if (mirrored(q)) by_row[size_t(cnt[size_t(hi[q])]++)] = uint32_t(2 * q + 1);
+    }
     u.colstarts.assign(nv + 1, 0);
-    for (size_t q = 0; q < m; ++q) ++u.colstarts[size_t(col[q]) + 1];
+    for (size_t q = 0; q < L; ++q) {
+        ++u.colstarts[size_t(hi[q]) + 1];
+        if (mirrored(q)) ++u.colstarts[size_t(lo[q]) + 1];
+    }
     for (size_t j = 0; j < nv; ++j) u.colstarts[j + 1] += u.colstarts[j];
     std::vector<fint> fill(u.colstarts.begin(), u.colstarts.end() - 1);
-    u.rownos.assign(m, 0);
-    u.wslot.assign(m, 0);
-    for (size_t t = 0; t < m; ++t) {
-        int32_t q = by_row[t];
-        size_t pos = size_t(fill[size_t(col[size_t(q)])]++);
-        u.rownos[pos] = row[size_t(q)];
-        u.wslot[pos] = p->leaf_pair[size_t(leaf[size_t(q)])];
+    u.rownos.resize(m);
+    u.wslot.resize(m);
+    for (const uint32_t e : by_row) {
+        const size_t q = e / 2;
+        const bool mir = e & 1;
+        const int32_t row = mir ? hi[q] : lo[q], col = mir ? lo[q] : hi[q];
+        const size_t pos = size_t(fill[size_t(col)]++);
+        u.rownos[pos] = row;
+        u.wslot[pos] = p->leaf_pair[q];
     }
     u.info.hcolstarts = u.colstarts.data();
     u.info.hrownos = u.rownos.data();
