@@ -273,6 +273,51 @@ TEST(Hessian, LongSumOfAlikeTerms) {
     check_values(asl, {-0.3, 0.7, 1.1, -0.4, 0.2, 0.9}, 2.0, {});
 }
 
+// A long sum whose grouped terms stand among plain operands (variables out
+// of order, scaled, repeated; numbers; a defined variable) and a term that
+// holds a long sum of its own: the operands are reordered by slot, their
+// coefficients with them, and the inner sum is compiled inside the outer.
+TEST(Hessian, LongSumAmongPlainOperands) {
+    Model m;
+    m.nv = 6;
+    m.dvs = {{6, {{4, 2}}, "sin v2"}};  // v6 = sin x2 + 2 x4
+    std::vector<double> x = {0.3, -0.7, 1.1, 0.4, -0.2, 0.9};
+    const double v6 = std::sin(x[2]) + 2 * x[4];
+    std::string obj = "sum 22 v5 mul n3 v1 n2.5 v6 mul v0 n-2 v5 ";
+    double want = x[5] + 3 * x[1] + 2.5 + v6 - 2 * x[0] + x[5];
+    for (int t = 0; t < 12; ++t) {  // twelve products: one group
+        const int i = t % 6, j = (t + 2) % 6;
+        obj += "mul v" + std::to_string(i) + " v" + std::to_string(j) + " ";
+        want += x[size_t(i)] * x[size_t(j)];
+    }
+    // exp of a sum of nine cosines: compiled on its own, with its long sum inside.
+    std::string inner = "exp sum 9 ";
+    double s = 0;
+    for (int k = 0; k < 9; ++k) {
+        inner += "cos mul n" + std::to_string(k + 1) + " v" + std::to_string(k % 6) + " ";
+        s += std::cos((k + 1) * x[size_t(k % 6)]);
+    }
+    obj += inner + "v3 n-1 mul n0.5 v6 ";
+    want += std::exp(s) + x[3] - 1 + 0.5 * v6;
+    m.obj = obj;
+    Loaded L(m);
+    ASL* asl = L.asl;
+    ASSERT_NE(asl, nullptr);
+    fint ne = 0;
+    EXPECT_TRUE(near(objval(asl, 0, x.data(), &ne), want, 1e-14)) << objval(asl, 0, x.data(), &ne) << " vs " << want;
+    std::vector<double> g(6);
+    objgrd(asl, 0, x.data(), g.data(), &ne);
+    for (int j = 0; j < 6; ++j) {
+        std::vector<double> xp(x), xm(x);
+        xp[size_t(j)] += 1e-6;
+        xm[size_t(j)] -= 1e-6;
+        const double cd = (objval(asl, 0, xp.data(), &ne) - objval(asl, 0, xm.data(), &ne)) / 2e-6;
+        EXPECT_TRUE(near(g[size_t(j)], cd, 1e-7, 1e-8)) << j << ": " << g[size_t(j)] << " vs " << cd;
+    }
+    check_values(asl, x, 1.0, {});
+    check_values(asl, {-0.3, 0.2, 0.5, -0.4, 0.8, 0.1}, 0.5, {});
+}
+
 TEST(Hessian, StructureIndependentOfPointAndMultipliers) {
     Loaded L(mixed());
     ASL* asl = L.asl;
