@@ -73,6 +73,7 @@ private:
     int32_t code(int32_t v) const;
     struct SumScratch;
     bool shape(int32_t root, SumScratch& w);
+    bool run_position(SumScratch& w, size_t p, size_t S, size_t t0, size_t t1);
     void sum_terms(const Node& nd);
 
     Tape& t_;

@@ -389,26 +389,42 @@ bool folded(const EvalState& s, int32_t i) { return s.tape.fixed[size_t(i)] && s
 // coefficients on the way. `from` records the operand position.
 struct Folder {
     const EvalState& s;
-    std::vector<std::pair<int32_t, double>> stack;
+    // The folded entries on the way down: the next operand of each (args
+    // index e up to end) and its factor.
+    struct Frame {
+        int32_t e, end;
+        double k;
+    };
+    std::vector<Frame> frames;
     void expand(int32_t edge, int32_t slot, double c, int32_t pos, std::vector<HesEff>& out, std::vector<int32_t>* from) {
-        if (slot < s.tape.n_var || (slot >= s.tape.E0 && !folded(s, slot - s.tape.E0))) {
+        const Tape& t = s.tape;
+        if (slot < t.n_var || (slot >= t.E0 && !folded(s, slot - t.E0))) {
             out.push_back(HesEff{edge, slot, c});  // a kept node or a variable: the common case
             if (from) from->push_back(pos);
             return;
         }
-        stack.clear();
-        stack.push_back({slot, c});
-        while (!stack.empty()) {
-            auto [t, k] = stack.back();
-            stack.pop_back();
-            if (t >= s.tape.n_var && t < s.tape.E0) continue;  // a constant
-            if (t >= s.tape.E0 && folded(s, t - s.tape.E0)) {
-                int32_t j = t - s.tape.E0;
-                for (int32_t e = s.tape.a0[size_t(j) + 1] - 1; e >= s.tape.a0[size_t(j)]; --e)
-                    stack.push_back({s.tape.args[size_t(e)], k * s.point.dd[size_t(e)]});
+        if (slot < t.E0) return;  // a constant
+        // Depth first, operands in order.
+        const int32_t* a0 = t.a0.data();
+        const int32_t* args = t.args.data();
+        const double* dd = s.point.dd.data();
+        frames.clear();
+        frames.push_back({a0[slot - t.E0], a0[slot - t.E0 + 1], c});
+        while (!frames.empty()) {
+            Frame& f = frames.back();
+            if (f.e == f.end) {
+                frames.pop_back();
                 continue;
             }
-            out.push_back(HesEff{edge, t, k});
+            const int32_t e = f.e++;
+            const int32_t u = args[e];
+            const double k = f.k * dd[e];
+            if (u >= t.n_var && u < t.E0) continue;  // a constant
+            if (u >= t.E0 && folded(s, u - t.E0)) {
+                frames.push_back({a0[u - t.E0], a0[u - t.E0 + 1], k});
+                continue;
+            }
+            out.push_back(HesEff{edge, u, k});
             if (from) from->push_back(pos);
         }
     }

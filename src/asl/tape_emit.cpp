@@ -300,6 +300,38 @@ bool TapeEmitter::shape(int32_t root, SumScratch& w) {
     return true;
 }
 
+// Position p of the block's terms t0 .. t1 of a group at once, when it is
+// an operator other than a sum whose operands are all slots: the entries
+// appended side by side, without a call per entry. False: nothing done.
+bool TapeEmitter::run_position(SumScratch& w, size_t p, size_t S, size_t t0, size_t t1) {
+    const Node& x0 = *w.blk[p];
+    if (is_leaf(x0) || sum_like(x0.op)) return false;
+    const int32_t na = x0.nargs;
+    const size_t L = t1 - t0;
+    w.a.resize(L * size_t(na));
+    int32_t* a = w.a.data();
+    for (size_t t = t0; t < t1; ++t)
+        for (int32_t q = w.kids_of[p]; q < w.kids_of[p + 1]; ++q) {
+            const int32_t v = w.slots[t * S + size_t(w.kid_pos[size_t(q)])];
+            if (v < -1) return false;  // a defined variable's reading, listed by emit()
+            *a++ = v;
+        }
+    a = w.a.data();
+    const size_t i0 = t_.op.size(), g0 = t_.args.size();
+    t_.op.resize(i0 + L);
+    t_.aux.resize(i0 + L);
+    t_.a0.resize(i0 + L + 1);
+    t_.args.insert(t_.args.end(), a, a + L * size_t(na));
+    dd_.resize(g0 + L * size_t(na));
+    for (size_t u = 0; u < L; ++u) {
+        t_.op[i0 + u] = specialize(x0.op, a + u * size_t(na));
+        t_.a0[i0 + u + 1] = int32_t(g0 + (u + 1) * size_t(na));
+        w.slots[(t0 + u) * S + p] = t_.E0 + int32_t(i0 + u);
+    }
+    if (na > t_.max_nargs) t_.max_nargs = na;
+    return true;
+}
+
 // The terms of a large sum that share one shape are emitted position by
 // position across the group, so that equal operators stand in runs (the
 // interpreter runs those as loops). The sum's operands keep their order.
@@ -382,7 +414,8 @@ void TapeEmitter::sum_terms(const Node& nd) {
                     __builtin_prefetch(w.blk[(t - t0) * S + p]);
                 }
             }
-            for (size_t p = 0; p < S; ++p)
+            for (size_t p = 0; p < S; ++p) {
+                if (run_position(w, p, S, t0, t1)) continue;
                 for (size_t t = t0; t < t1; ++t) {
                     const Node& x = *w.blk[(t - t0) * S + p];
                     int32_t& out = w.slots[t * S + p];
@@ -403,6 +436,7 @@ void TapeEmitter::sum_terms(const Node& nd) {
                         }
                     }
                 }
+            }
         }
         for (size_t t = 0; t < M; ++t) {
             const int32_t c = w.term[size_t(g[t])];
