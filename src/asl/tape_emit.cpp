@@ -270,32 +270,39 @@ bool TapeEmitter::shape(int32_t root, SumScratch& w) {
         return true;
     }
     const size_t b = w.flat_post.size();
-    // Pre-order with the last operand first, reversed: the post-order.
-    work_.clear();
-    work_.push_back(root);
-    while (!work_.empty()) {
-        const int32_t v = work_.back();
-        work_.pop_back();
-        w.flat_post.push_back(v);
-        if (w.flat_post.size() - b > size_t(kShapeMax)) {
-            w.flat_post.resize(b);
-            return false;
+    // Post-order in one pass: each node is entered once (at most kShapeMax
+    // of them) and written when its operands are.
+    struct Frame {
+        int32_t v, k;
+    };
+    Frame st[kShapeMax + 1];
+    int32_t depth = 0, entered = 1;
+    st[depth++] = {root, 0};
+    auto fail = [&] {
+        w.flat_post.resize(b);
+        w.flat_sig.resize(b);
+        return false;
+    };
+    while (depth > 0) {
+        Frame& f = st[depth - 1];
+        const Node& nd = m_.nodes[size_t(f.v)];
+        if (f.k < nd.nargs) {
+            const int32_t c = m_.kids[size_t(nd.first + f.k++)];
+            if (++entered > kShapeMax) return fail();
+            const Node& cn = m_.nodes[size_t(c)];
+            if (is_leaf(cn)) {
+                w.flat_post.push_back(c);
+                w.flat_sig.push_back(code(c) * 256);
+            } else {
+                st[depth++] = {c, 0};
+            }
+            continue;
         }
-        const Node& nd = m_.nodes[size_t(v)];
-        if (is_leaf(nd)) continue;
-        for (int32_t k = 0; k < nd.nargs; ++k) work_.push_back(m_.kids[size_t(nd.first + k)]);
-    }
-    std::reverse(w.flat_post.begin() + std::ptrdiff_t(b), w.flat_post.end());
-    for (size_t q = b; q < w.flat_post.size(); ++q) {
-        const int32_t v = w.flat_post[q];
-        const int32_t c = code(v);
-        if (c == -3) {
-            w.flat_post.resize(b);
-            w.flat_sig.resize(b);
-            return false;
-        }
-        const Node& nd = m_.nodes[size_t(v)];
-        w.flat_sig.push_back(c * 256 + (is_leaf(nd) ? 0 : nd.nargs));  // nargs < kShapeMax
+        const int32_t c = code(f.v);
+        if (c == -3) return fail();
+        w.flat_post.push_back(f.v);
+        w.flat_sig.push_back(c * 256 + nd.nargs);  // nargs < kShapeMax
+        --depth;
     }
     return true;
 }
