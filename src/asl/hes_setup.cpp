@@ -117,14 +117,16 @@ struct Builder {
         return k.lo == x ? k.nlo : k.nhi;
     }
 
-    int32_t create(int32_t a, int32_t b) {
-        int32_t id = int32_t(links.size());
-        int32_t l = std::min(a, b), h = std::max(a, b);
-        NodeRec& nl = node(l);
+    // A new pair of slots a and b (records na and nb).
+    int32_t create(int32_t a, int32_t b, NodeRec& na, NodeRec& nb) {
+        const int32_t id = int32_t(links.size());
+        const bool al = a <= b;
+        const int32_t l = al ? a : b, h = al ? b : a;
+        NodeRec& nl = al ? na : nb;
         Link k{l, h, nl.head, -1};
         nl.head = id;
         if (h != l) {  // deg counts partners other than the node itself
-            NodeRec& nh = node(h);
+            NodeRec& nh = al ? nb : na;
             ++nl.deg;
             k.nhi = nh.head;
             nh.head = id;
@@ -142,16 +144,12 @@ struct Builder {
     }
 
     int32_t pair(int32_t a, int32_t b) {
+        NodeRec& na = node(a);
         if (a == b) {
-            int32_t& d = node(a).diag;
-            if (d < 0) {
-                const int32_t id = create(a, a);
-                node(a).diag = id;
-                return id;
-            }
-            return d;
+            if (na.diag < 0) na.diag = create(a, a, na, na);
+            return na.diag;
         }
-        const NodeRec &na = node(a), &nb = node(b);
+        NodeRec& nb = node(b);
         const bool ax = na.deg <= nb.deg;
         const int32_t x = ax ? a : b, y = ax ? b : a;
         if ((ax ? na.deg : nb.deg) <= kScan) {
@@ -169,11 +167,10 @@ struct Builder {
             int32_t q = map.find(a, b);
             if (q >= 0) return q;
         }
-        int32_t id = create(a, b);
-        const int32_t da = node(a).deg, db = node(b).deg;
-        if (da > kScan && db > kScan) map.add(a, b, id);
-        if (da == kScan + 1) promote(a);
-        if (db == kScan + 1) promote(b);
+        const int32_t id = create(a, b, na, nb);
+        if (na.deg > kScan && nb.deg > kScan) map.add(a, b, id);
+        if (na.deg == kScan + 1) promote(a);
+        if (nb.deg == kScan + 1) promote(b);
         return id;
     }
 
