@@ -89,7 +89,7 @@ private:
     // sum_terms' buffers, one set per nesting depth (a deque: a nested
     // sum's set is added without moving the outer ones).
     struct SumScratch {
-        std::vector<int32_t> res, root, term, beg, flat_post, flat_sig, slots, kids_of, kid_pos, stackp, a, made, ord;
+        std::vector<int32_t> res, root, term, beg, flat_post, sig, gsig, gsig_b, slots, kids_of, kid_pos, stackp, a, made, ord;
         std::vector<std::vector<int32_t>> groups;
         std::vector<double> ones, co;
         std::vector<const Node*> blk;

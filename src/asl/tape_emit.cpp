@@ -258,15 +258,16 @@ int32_t TapeEmitter::code(int32_t v) const {
     return nd.op;
 }
 
-// Term root's post-order and shape (per node code * 256 + operand count),
-// appended to w.flat_post and w.flat_sig; false, with nothing appended,
-// when the term has no shape (too big, or control flow or calls).
+// Term root's post-order, appended to w.flat_post, and its shape (per node
+// code * 256 + operand count) in w.sig; false, with nothing appended, when
+// the term has no shape (too big, or control flow or calls).
 bool TapeEmitter::shape(int32_t root, SumScratch& w) {
     static_assert(kShapeMax < 256, "a node of a shape has fewer than 256 operands");
     const Node& top = m_.nodes[size_t(root)];
+    w.sig.clear();
     if (is_leaf(top)) {  // most terms of sums of variables
         w.flat_post.push_back(root);
-        w.flat_sig.push_back(code(root) * 256);
+        w.sig.push_back(code(root) * 256);
         return true;
     }
     const size_t b = w.flat_post.size();
@@ -280,7 +281,6 @@ bool TapeEmitter::shape(int32_t root, SumScratch& w) {
     st[depth++] = {root, 0};
     auto fail = [&] {
         w.flat_post.resize(b);
-        w.flat_sig.resize(b);
         return false;
     };
     while (depth > 0) {
@@ -292,7 +292,7 @@ bool TapeEmitter::shape(int32_t root, SumScratch& w) {
             const Node& cn = m_.nodes[size_t(c)];
             if (is_leaf(cn)) {
                 w.flat_post.push_back(c);
-                w.flat_sig.push_back(code(c) * 256);
+                w.sig.push_back(code(c) * 256);
             } else {
                 st[depth++] = {c, 0};
             }
@@ -301,7 +301,7 @@ bool TapeEmitter::shape(int32_t root, SumScratch& w) {
         const int32_t c = code(f.v);
         if (c == -3) return fail();
         w.flat_post.push_back(f.v);
-        w.flat_sig.push_back(c * 256 + nd.nargs);  // nargs < kShapeMax
+        w.sig.push_back(c * 256 + nd.nargs);  // nargs < kShapeMax
         --depth;
     }
     return true;
@@ -319,7 +319,7 @@ bool TapeEmitter::run_position(SumScratch& w, size_t p, size_t S, size_t t0, siz
     int32_t* a = w.a.data();
     for (size_t t = t0; t < t1; ++t)
         for (int32_t q = w.kids_of[p]; q < w.kids_of[p + 1]; ++q) {
-            const int32_t v = w.slots[t * S + size_t(w.kid_pos[size_t(q)])];
+            const int32_t v = w.slots[(t - t0) * S + size_t(w.kid_pos[size_t(q)])];
             if (v < -1) return false;  // a defined variable's reading, listed by emit()
             *a++ = v;
         }
@@ -333,7 +333,7 @@ bool TapeEmitter::run_position(SumScratch& w, size_t p, size_t S, size_t t0, siz
     for (size_t u = 0; u < L; ++u) {
         t_.op[i0 + u] = specialize(x0.op, a + u * size_t(na));
         t_.a0[i0 + u + 1] = int32_t(g0 + (u + 1) * size_t(na));
-        w.slots[(t0 + u) * S + p] = t_.E0 + int32_t(i0 + u);
+        w.slots[u * S + p] = t_.E0 + int32_t(i0 + u);
     }
     if (na > t_.max_nargs) t_.max_nargs = na;
     return true;
@@ -350,21 +350,20 @@ void TapeEmitter::sum_terms(const Node& nd) {
     const int32_t n = nd.nargs;
     w.res.assign(size_t(n), -1);
     w.root.resize(size_t(n));
-    // Terms with a shape: their post-orders and shapes, flat.
+    // Terms with a shape: their post-orders, flat; each group's shape.
     w.term.clear();
     w.beg.assign(1, 0);
     w.flat_post.clear();
-    w.flat_sig.clear();
+    w.gsig.clear();
+    w.gsig_b.assign(1, 0);
     // Room for terms of a few nodes each (room never written costs nothing;
     // growing copies everything, into pages that must be fetched fresh).
     w.flat_post.reserve(size_t(8) * size_t(n));
-    w.flat_sig.reserve(size_t(8) * size_t(n));
     size_t ngroups = 0;  // groups[0 .. ngroups): terms (indices into `term`)
-    auto same = [&w](int32_t t, int32_t u) {  // terms t and u have one shape
-        const int32_t* s0 = w.flat_sig.data() + w.beg[size_t(t)];
-        const int32_t* s1 = w.flat_sig.data() + w.beg[size_t(u)];
-        const int32_t len = w.beg[size_t(t) + 1] - w.beg[size_t(t)];
-        return len == w.beg[size_t(u) + 1] - w.beg[size_t(u)] && std::equal(s0, s0 + len, s1);
+    auto same = [&w](size_t g) {  // the term in w.sig has group g's shape
+        const int32_t* s0 = w.gsig.data() + w.gsig_b[g];
+        const size_t len = size_t(w.gsig_b[g + 1] - w.gsig_b[g]);
+        return len == w.sig.size() && std::equal(w.sig.begin(), w.sig.end(), s0);
     };
     const size_t cbase = cstack_.size();
     const int32_t made = t_.E0 + int32_t(t_.op.size());  // the first slot of the entries made here
@@ -382,10 +381,12 @@ void TapeEmitter::sum_terms(const Node& nd) {
         // Terms in sums are often alike in long stretches: try the last groups.
         int32_t found = -1;
         for (int32_t g = int32_t(ngroups) - 1; g >= 0 && g >= int32_t(ngroups) - 4 && found < 0; --g)
-            if (same(w.groups[size_t(g)][0], t)) found = g;
+            if (same(size_t(g))) found = g;
         if (found < 0) {
             if (ngroups == w.groups.size()) w.groups.emplace_back();
             w.groups[ngroups].clear();
+            w.gsig.insert(w.gsig.end(), w.sig.begin(), w.sig.end());
+            w.gsig_b.push_back(int32_t(w.gsig.size()));
             found = int32_t(ngroups++);
         }
         w.groups[size_t(found)].push_back(t);
@@ -393,8 +394,8 @@ void TapeEmitter::sum_terms(const Node& nd) {
     for (size_t gi = 0; gi < ngroups; ++gi) {
         const std::vector<int32_t>& g = w.groups[gi];
         if (int32_t(g.size()) < kGroupMin) continue;
-        const size_t S = size_t(w.beg[size_t(g[0]) + 1] - w.beg[size_t(g[0])]), M = g.size();
-        const int32_t* sg = w.flat_sig.data() + w.beg[size_t(g[0])];
+        const size_t S = size_t(w.gsig_b[gi + 1] - w.gsig_b[gi]), M = g.size();
+        const int32_t* sg = w.gsig.data() + w.gsig_b[gi];
         // Operand positions of each position, from the shape.
         w.kids_of.assign(S + 1, 0);
         w.kid_pos.clear();
@@ -407,13 +408,13 @@ void TapeEmitter::sum_terms(const Node& nd) {
             w.stackp.push_back(int32_t(p));
         }
         w.kids_of[S] = int32_t(w.kid_pos.size());
-        w.slots.assign(S * M, -1);
         // In blocks of 255 terms (a run's longest), which stay in cache.
         // The block's nodes are fetched term by term first (each term's
         // nodes lie together), so that the pass by position finds them cached.
         for (size_t t0 = 0; t0 < M; t0 += 255) {
             const size_t t1 = std::min(M, t0 + 255);
             w.blk.resize((t1 - t0) * S);
+            w.slots.assign((t1 - t0) * S, -1);  // the block's: slots[(t - t0) * S + p]
             for (size_t t = t0; t < t1; ++t) {
                 const int32_t* fp = w.flat_post.data() + w.beg[size_t(g[t])];
                 for (size_t p = 0; p < S; ++p) {
@@ -425,7 +426,7 @@ void TapeEmitter::sum_terms(const Node& nd) {
                 if (run_position(w, p, S, t0, t1)) continue;
                 for (size_t t = t0; t < t1; ++t) {
                     const Node& x = *w.blk[(t - t0) * S + p];
-                    int32_t& out = w.slots[t * S + p];
+                    int32_t& out = w.slots[(t - t0) * S + p];
                     if (x.op == op::num || x.op == op::str) {
                         out = konst(x.op == op::num ? x.value : double(x.index));
                     } else if (x.op == op::var) {
@@ -433,7 +434,7 @@ void TapeEmitter::sum_terms(const Node& nd) {
                     } else {
                         w.a.clear();
                         for (int32_t q = w.kids_of[p]; q < w.kids_of[p + 1]; ++q)
-                            w.a.push_back(w.slots[t * S + size_t(w.kid_pos[size_t(q)])]);
+                            w.a.push_back(w.slots[(t - t0) * S + size_t(w.kid_pos[size_t(q)])]);
                         if (sum_like(x.op)) {
                             // Inside a grouped term: no operand is stripped.
                             w.ones.resize(std::max(w.ones.size(), w.a.size()), 1.0);
@@ -444,11 +445,11 @@ void TapeEmitter::sum_terms(const Node& nd) {
                     }
                 }
             }
-        }
-        for (size_t t = 0; t < M; ++t) {
-            const int32_t c = w.term[size_t(g[t])];
-            w.res[size_t(c)] = w.slots[t * S + S - 1];
-            if (w.res[size_t(c)] >= made) w.made.push_back(c);
+            for (size_t t = t0; t < t1; ++t) {  // the terms' values
+                const int32_t c = w.term[size_t(g[t])];
+                w.res[size_t(c)] = w.slots[(t - t0) * S + S - 1];
+                if (w.res[size_t(c)] >= made) w.made.push_back(c);
+            }
         }
     }
     for (int32_t c = 0; c < n; ++c)
