@@ -9,8 +9,9 @@
 namespace narvel {
 namespace {
 
-// The problem's sizes and the first entry slot (after the point and the
-// constants); false when the model lacks an expression list.
+// The problem's sizes and the first entry slot, after the point and room
+// for one constant per number node (close_constant_gap trims it); false
+// when the model lacks an expression list.
 bool bind_problem(EvalState& s, const ASL* asl) {
     Tape& t = s.tape;
     const Model& m = asl->engine->model;
@@ -146,6 +147,23 @@ bool emit_segments(EvalState& s, TapeEmitter& em) {
         g.ref_e = int32_t(t.refs.size());
     }
     return true;
+}
+
+// The entries' slots follow the constants the emitter made: their room
+// was one per number node of the model, but a number taken as an
+// operand's coefficient in a sum makes no constant. The entries' slots move
+// down over the unused ones.
+void close_constant_gap(Tape& t, size_t nconst) {
+    const int32_t E0 = t.n_var + int32_t(nconst), gap = t.E0 - E0;
+    if (gap == 0) return;
+    auto move = [&](int32_t& slot) {
+        if (slot >= t.E0) slot -= gap;
+    };
+    for (int32_t& a : t.args) move(a);
+    for (std::vector<Seg>* gs : {&t.dv, &t.fn})
+        for (Seg& g : *gs) move(g.root);
+    for (int32_t& o : t.dvout) move(o);
+    t.E0 = E0;
 }
 
 // Values (the point X0, the constants), adjoints and room for the entries'
@@ -368,6 +386,7 @@ bool compile(EvalState& s, const ASL* asl) {
     em.reserve();
     if (!order_defined_variables(s.tape)) return false;
     if (!emit_segments(s, em)) return false;
+    close_constant_gap(s.tape, em.constants().size());
     size_point_arrays(s, em.constants(), asl->X0);
     mark_segments(s.tape);
     size_point_caches(s);
