@@ -308,30 +308,27 @@ bool TapeEmitter::shape(int32_t root, SumScratch& w) {
 }
 
 // Position p of the block's terms t0 .. t1 of a group at once, when it is
-// an operator other than a sum whose operands are all slots: the entries
-// appended side by side, without a call per entry. False: nothing done.
+// an operator other than a sum: the entries appended side by side, without
+// a call per entry (what emit() does for each). False: nothing done.
 bool TapeEmitter::run_position(SumScratch& w, size_t p, size_t S, size_t t0, size_t t1) {
     const Node& x0 = *w.blk[p];
     if (is_leaf(x0) || sum_like(x0.op)) return false;
     const int32_t na = x0.nargs;
-    const size_t L = t1 - t0;
-    w.a.resize(L * size_t(na));
-    int32_t* a = w.a.data();
-    for (size_t t = t0; t < t1; ++t)
-        for (int32_t q = w.kids_of[p]; q < w.kids_of[p + 1]; ++q) {
-            const int32_t v = w.slots[(t - t0) * S + size_t(w.kid_pos[size_t(q)])];
-            if (v < -1) return false;  // a defined variable's reading, listed by emit()
-            *a++ = v;
-        }
-    a = w.a.data();
-    const size_t i0 = t_.op.size(), g0 = t_.args.size();
+    const size_t L = t1 - t0, i0 = t_.op.size(), g0 = t_.args.size();
     t_.op.resize(i0 + L);
     t_.aux.resize(i0 + L);
     t_.a0.resize(i0 + L + 1);
-    t_.args.insert(t_.args.end(), a, a + L * size_t(na));
+    t_.args.resize(g0 + L * size_t(na));
     dd_.resize(g0 + L * size_t(na));
+    int32_t* args = t_.args.data() + g0;
     for (size_t u = 0; u < L; ++u) {
-        t_.op[i0 + u] = specialize(x0.op, a + u * size_t(na));
+        int32_t* a = args + u * size_t(na);
+        for (int32_t q = w.kids_of[p], k = 0; q < w.kids_of[p + 1]; ++q, ++k) {
+            const int32_t v = w.slots[u * S + size_t(w.kid_pos[size_t(q)])];
+            if (v < -1) t_.refs[size_t(-2 - v)].use = int32_t(g0 + u * size_t(na) + size_t(k));  // a defined variable's reading
+            a[k] = slot_of(v);
+        }
+        t_.op[i0 + u] = specialize(x0.op, a);
         t_.a0[i0 + u + 1] = int32_t(g0 + (u + 1) * size_t(na));
         w.slots[u * S + p] = t_.E0 + int32_t(i0 + u);
     }
