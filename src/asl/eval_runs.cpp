@@ -9,15 +9,25 @@
 namespace narvel {
 namespace {
 
-// Entries of one operator with a run loop, side by side (at most 255).
+// Entries of one operator with a run loop, side by side, in pieces of at
+// most 255: runr counts from a run's first entry, runf to its last.
 void find_runs(const Tape& t, RunIndex& r) {
     const size_t ne = t.op.size();
     r.runf.assign(ne, 1);
     r.runr.assign(ne, 1);
-    for (size_t i = ne; i-- > 1;)
-        if (has_run_loop(t.op[i]) && t.op[i - 1] == t.op[i] && r.runf[i] < 255) r.runf[i - 1] = uint8_t(r.runf[i] + 1);
-    for (size_t i = 1; i < ne; ++i)
-        if (has_run_loop(t.op[i]) && t.op[i - 1] == t.op[i] && r.runr[i - 1] < 255) r.runr[i] = uint8_t(r.runr[i - 1] + 1);
+    const int32_t* op = t.op.data();
+    for (size_t b = 0; b < ne;) {
+        size_t e = b + 1;
+        if (has_run_loop(op[b]))
+            while (e < ne && op[e] == op[b]) ++e;
+        if (e - b > 1) {
+            uint8_t* rr = r.runr.data();
+            uint8_t* rf = r.runf.data();
+            for (size_t i = b, c = 1; i < e; ++i, c = c == 255 ? 1 : c + 1) rr[i] = uint8_t(c);
+            for (size_t i = e, c = 1; i-- > b; c = c == 255 ? 1 : c + 1) rf[i] = uint8_t(c);
+        }
+        b = e;
+    }
 }
 
 // Runs whose operand slots are affine in the position (see RunIndex::AffRun).
