@@ -85,7 +85,7 @@ private:
     // on vstack_ from each sum's frame on (see strip).
     std::vector<double> cstack_;
     std::vector<Frame> stack_;
-    std::vector<int32_t> work_, call_args_;
+    std::vector<int32_t> call_args_;
     // sum_terms' buffers, one set per nesting depth (a deque: a nested
     // sum's set is added without moving the outer ones).
     struct SumScratch {
