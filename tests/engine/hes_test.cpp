@@ -221,6 +221,29 @@ TEST(Hessian, DenseBlocksOfManyVariables) {
     EXPECT_EQ(sphsetup(asl, 0, 0, 1, 0), 24 * 24);
 }
 
+// An objective alone: its value at x against want, its gradient against
+// central differences, and its Hessian (check_values) at x and, with
+// weight w2, at x2.
+void check_objective(const Model& m, const std::vector<double>& x, double want, const std::vector<double>& x2, double w2) {
+    Loaded L(m);
+    ASL* asl = L.asl;
+    ASSERT_NE(asl, nullptr);
+    fint ne = 0;
+    std::vector<double> xx(x);
+    EXPECT_TRUE(near(objval(asl, 0, xx.data(), &ne), want, 1e-14)) << objval(asl, 0, xx.data(), &ne) << " vs " << want;
+    std::vector<double> g(x.size());
+    objgrd(asl, 0, xx.data(), g.data(), &ne);
+    for (size_t j = 0; j < x.size(); ++j) {
+        std::vector<double> xp(x), xm(x);
+        xp[j] += 1e-6;
+        xm[j] -= 1e-6;
+        const double cd = (objval(asl, 0, xp.data(), &ne) - objval(asl, 0, xm.data(), &ne)) / 2e-6;
+        EXPECT_TRUE(near(g[j], cd, 1e-7, 1e-8)) << j << ": " << g[j] << " vs " << cd;
+    }
+    check_values(asl, x, 1.0, {});
+    check_values(asl, x2, w2, {});
+}
+
 // A long sum whose terms come in a few shapes (compiled side by side) mixed
 // with terms of their own, an if among them: values and every derivative.
 TEST(Hessian, LongSumOfAlikeTerms) {
@@ -255,22 +278,7 @@ TEST(Hessian, LongSumOfAlikeTerms) {
                              : x[size_t(i)] * x[size_t(i)] * x[size_t(i)];
     }
     m.obj = obj;
-    Loaded L(m);
-    ASL* asl = L.asl;
-    ASSERT_NE(asl, nullptr);
-    fint ne = 0;
-    EXPECT_TRUE(near(objval(asl, 0, x.data(), &ne), want, 1e-14)) << objval(asl, 0, x.data(), &ne) << " vs " << want;
-    std::vector<double> g(6), gp(6), gm(6);
-    objgrd(asl, 0, x.data(), g.data(), &ne);
-    for (int j = 0; j < 6; ++j) {
-        std::vector<double> xp(x), xm(x);
-        xp[size_t(j)] += 1e-6;
-        xm[size_t(j)] -= 1e-6;
-        double cd = (objval(asl, 0, xp.data(), &ne) - objval(asl, 0, xm.data(), &ne)) / 2e-6;
-        EXPECT_TRUE(near(g[size_t(j)], cd, 1e-7, 1e-8)) << j << ": " << g[size_t(j)] << " vs " << cd;
-    }
-    check_values(asl, x, 1.0, {});
-    check_values(asl, {-0.3, 0.7, 1.1, -0.4, 0.2, 0.9}, 2.0, {});
+    check_objective(m, x, want, {-0.3, 0.7, 1.1, -0.4, 0.2, 0.9}, 2.0);
 }
 
 // A long sum whose grouped terms stand among plain operands (variables out
@@ -300,22 +308,7 @@ TEST(Hessian, LongSumAmongPlainOperands) {
     obj += inner + "v3 n-1 mul n0.5 v6 ";
     want += std::exp(s) + x[3] - 1 + 0.5 * v6;
     m.obj = obj;
-    Loaded L(m);
-    ASL* asl = L.asl;
-    ASSERT_NE(asl, nullptr);
-    fint ne = 0;
-    EXPECT_TRUE(near(objval(asl, 0, x.data(), &ne), want, 1e-14)) << objval(asl, 0, x.data(), &ne) << " vs " << want;
-    std::vector<double> g(6);
-    objgrd(asl, 0, x.data(), g.data(), &ne);
-    for (int j = 0; j < 6; ++j) {
-        std::vector<double> xp(x), xm(x);
-        xp[size_t(j)] += 1e-6;
-        xm[size_t(j)] -= 1e-6;
-        const double cd = (objval(asl, 0, xp.data(), &ne) - objval(asl, 0, xm.data(), &ne)) / 2e-6;
-        EXPECT_TRUE(near(g[size_t(j)], cd, 1e-7, 1e-8)) << j << ": " << g[size_t(j)] << " vs " << cd;
-    }
-    check_values(asl, x, 1.0, {});
-    check_values(asl, {-0.3, 0.2, 0.5, -0.4, 0.8, 0.1}, 0.5, {});
+    check_objective(m, x, want, {-0.3, 0.2, 0.5, -0.4, 0.8, 0.1}, 0.5);
 }
 
 TEST(Hessian, StructureIndependentOfPointAndMultipliers) {
