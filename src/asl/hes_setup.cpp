@@ -400,7 +400,12 @@ struct Folder {
             if (from) from->push_back(pos);
             return;
         }
-        if (slot < t.E0) return;  // a constant
+        if (slot >= t.E0) expand_folded(edge, slot, c, pos, out, from);  // else a constant
+    }
+    // A folded entry's operands.
+    [[gnu::noinline]] void expand_folded(int32_t edge, int32_t slot, double c, int32_t pos, std::vector<HesEff>& out,
+                                         std::vector<int32_t>* from) {
+        const Tape& t = s.tape;
         // Depth first, operands in order.
         const int32_t* a0 = t.a0.data();
         const int32_t* args = t.args.data();
