@@ -101,9 +101,36 @@ int32_t emit_expression(TapeEmitter& em, int32_t root) {
     return r;
 }
 
+// Whether slot `root`, the expression just emitted for segment g, can be a
+// defined variable's value itself: the segment's last entry, whose partials
+// are not constants (set_constant_partials leaves it; the Hessian keeps it
+// as a node), of an operator that reads no aux, in a segment without
+// branches.
+bool value_entry(const Tape& t, const Seg& g, int32_t root) {
+    const int32_t j = root - t.E0;
+    if (j < g.begin || j != int32_t(t.op.size()) - 1) return false;
+    const int32_t o = t.op[size_t(j)];
+    const int32_t* a = t.args.data() + t.a0[size_t(j)];
+    switch (op_info(o).linear) {
+    case Linear::no: break;
+    case Linear::const_factor:
+        if (t.is_const(a[0]) || t.is_const(a[1])) return false;
+        break;
+    case Linear::const_divisor:
+        if (t.is_const(a[1])) return false;
+        break;
+    case Linear::yes: return false;
+    }
+    if (o == op::call || o == op::ref) return false;
+    for (int32_t i = g.begin; i <= j; ++i)
+        if (op_info(t.op[size_t(i)]).kind == Kind::control) return false;
+    return true;
+}
+
 // The segments: defined variables in rank order (each ends with its op::lin
-// entry), then constraints and objectives; false when a defined variable's
-// linear term names no variable.
+// entry, or its expression's value entry when it has no linear terms), then
+// constraints and objectives; false when a defined variable's linear term
+// names no variable.
 bool emit_segments(EvalState& s, TapeEmitter& em) {
     Tape& t = s.tape;
     const Model& m = *t.m;
@@ -118,6 +145,15 @@ bool emit_segments(EvalState& s, TapeEmitter& em) {
         g.begin = int32_t(t.op.size());
         g.ref_b = int32_t(t.refs.size());
         const int32_t root = emit_expression(em, d.root);
+        if (d.lin.empty() && value_entry(t, g, root)) {
+            // The expression's last entry is the value: no copy into a slot of its own.
+            t.aux[size_t(root - t.E0)] = k;
+            g.end = int32_t(t.op.size());
+            g.ref_e = int32_t(t.refs.size());
+            g.root = root;
+            t.dvout[size_t(k)] = root;
+            continue;
+        }
         a.clear();
         co.clear();
         if (root >= 0) {

@@ -8,7 +8,8 @@
 // operands from the values by slot number. Slots: [0, n_var) the point,
 // [n_var, E0) constants, [E0, E0 + entries) one per tape entry. A defined
 // variable's segment ends with an op::lin entry (its expression plus its
-// linear terms), whose slot (dvout) other segments read directly. Each such
+// linear terms), or, without linear terms and with a nonlinear last entry,
+// with that entry; other segments read its slot (dvout) directly. Each such
 // reading is listed (DvRef); in segments with if-then-else parts, and where
 // the reading is the whole expression, it is an op::ref entry of its own,
 // which is evaluated (and stamped) like any other.
@@ -98,6 +99,14 @@ struct Tape {
     std::vector<int32_t> calls;  // per call site (op::call's aux): its tree node
 
     bool is_const(int32_t slot) const { return slot >= n_var && slot < E0; }
+    // The defined variable whose value entry j is (its op::lin, or its
+    // expression's last entry, marked by aux), or -1.
+    int32_t dv_valued(int32_t j) const {
+        const int32_t o = op[size_t(j)], k = aux[size_t(j)];
+        if (o == op::lin) return k;
+        if (o == op::call || o == op::ref || k < 0 || k >= ncom || op_info(o).kind == Kind::control) return -1;
+        return dvout[size_t(k)] == E0 + j ? k : -1;
+    }
     // The expression is absent or a constant: it adds nothing to derivatives.
     bool constant_root(const Seg& g) const { return g.root < 0 || is_const(g.root); }
 };

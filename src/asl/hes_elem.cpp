@@ -198,8 +198,7 @@ bool Planner::expand(int32_t slot, double c, int32_t pos, int32_t edge, std::vec
         }
         if (a < t_.E0) continue;  // a constant
         const int32_t j = a - t_.E0;
-        if (t_.op[size_t(j)] == op::lin) {
-            const int32_t dv = t_.aux[size_t(j)];
+        if (const int32_t dv = t_.dv_valued(j); dv >= 0) {
             if (s_.homes.is_shared(dv, nf)) {
                 out.push_back(Eff{pos, edge, kShared, dv, k});
                 continue;
@@ -507,10 +506,16 @@ bool Planner::home(int32_t h) {
     if (own < 0) {
         if (!expand(t_.fn[size_t(h)].root, 1.0, -1, -1, seeds)) return fail();
     } else {
-        // The shared defined variable's value: its op::lin entry, whose operands are its terms.
+        // The shared defined variable's value: its op::lin entry, whose
+        // operands are its terms, or its expression's node.
         const int32_t j = t_.dvout[size_t(own)] - t_.E0;
-        for (int32_t e = t_.a0[size_t(j)]; e < t_.a0[size_t(j) + 1]; ++e)
-            if (!expand(t_.args[size_t(e)], s_.point.dd[size_t(e)], -1, -1, seeds)) return fail();
+        if (t_.op[size_t(j)] != op::lin) {
+            if (node_of_[size_t(j)] < 0) return fail();
+            seeds.push_back(Eff{-1, -1, kNode, node_of_[size_t(j)], 1.0});
+        } else {
+            for (int32_t e = t_.a0[size_t(j)]; e < t_.a0[size_t(j) + 1]; ++e)
+                if (!expand(t_.args[size_t(e)], s_.point.dd[size_t(e)], -1, -1, seeds)) return fail();
+        }
     }
     root_touched_ = touched_;
     // Elements: what each seed node reaches, joined where one defined
