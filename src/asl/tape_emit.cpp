@@ -1,5 +1,6 @@
 // The reader's expression trees onto the tape (see TapeEmitter in eval_compile.h).
 #include <algorithm>
+#include <cmath>
 
 #include "eval_compile.h"
 #include "funcs.h"
@@ -91,19 +92,12 @@ std::pair<int32_t, double> TapeEmitter::strip(int32_t v) const {
     return {v, 1.0};
 }
 
-// A sum entry: add and sub stay themselves when no operand is scaled; as a
-// sum, sub's operands' coefficients are multiplied by its partials.
+// A sum entry of operands a with coefficients c (sub's sign included): add
+// and sub stay themselves when no operand is scaled.
 int32_t TapeEmitter::emit_sum(int32_t op, const int32_t* a, const double* c, int32_t n) {
-    if (op != op::sum && c[0] == 1.0 && c[1] == 1.0) return emit(op, a, n, 0);
+    if (op != op::sum && n == 2 && c[0] == 1.0 && c[1] == (op == op::sub ? -1.0 : 1.0)) return emit(op, a, n, 0);
     const int32_t e = emit(op::sum, a, n, 0);
-    double* D = dd_.data() + t_.a0[size_t(e)];
-    for (int32_t k = 0; k < n; ++k) D[k] = c[k];
-    if (op == op::sub) {
-        double d[2];
-        Rule<op::sub>::partials(0, 0, 0, d, nullptr, false);
-        D[0] *= d[0];
-        D[1] *= d[1];
-    }
+    std::copy(c, c + n, dd_.data() + t_.a0[size_t(e)]);
     return e;
 }
 
@@ -203,15 +197,25 @@ int32_t TapeEmitter::walk(int32_t root) {
             if (sum_like(nd.op)) {
                 auto [x, c] = strip(child);
                 child = x;
-                cstack_.push_back(c);
+                cstack_.push_back(nd.op == op::sub && f.k == 1 ? -c : c);
             }
             stack_.push_back({child, 0, int32_t(patches_.size()), int32_t(vstack_.size()), int32_t(cstack_.size())});
             continue;
         }
         const int32_t* a = vstack_.data() + f.v0;
         int32_t e;
+        if (sum_like(nd.op) && stack_.size() > base + 1 && sum_like(m_.nodes[size_t(stack_[stack_.size() - 2].node)].op) &&
+            std::abs(cstack_[size_t(f.c0 - 1)]) == 1.0) {
+            // A sum in a sum: its operands become the outer sum's, where its
+            // value would stand (their coefficients times its sign, exactly).
+            const double cp = cstack_[size_t(f.c0 - 1)];
+            for (size_t k = size_t(f.c0); k < cstack_.size(); ++k) cstack_[k] *= cp;
+            cstack_.erase(cstack_.begin() + (f.c0 - 1));
+            stack_.pop_back();
+            continue;
+        }
         if (sum_like(nd.op)) {
-            e = emit_sum(nd.op, a, cstack_.data() + f.c0, nd.nargs);
+            e = emit_sum(nd.op, a, cstack_.data() + f.c0, int32_t(vstack_.size()) - f.v0);
             cstack_.resize(size_t(f.c0));
         } else if (nd.op == op::call) {
             e = emit_call(f.node, a, nd.nargs);
@@ -435,7 +439,8 @@ void TapeEmitter::sum_terms(const Node& nd) {
                         if (sum_like(x.op)) {
                             // Inside a grouped term: no operand is stripped.
                             w.ones.resize(std::max(w.ones.size(), w.a.size()), 1.0);
-                            out = t_.E0 + emit_sum(x.op, w.a.data(), w.ones.data(), x.nargs);
+                            static constexpr double kSub[2] = {1.0, -1.0};
+                            out = t_.E0 + emit_sum(x.op, w.a.data(), x.op == op::sub ? kSub : w.ones.data(), x.nargs);
                         } else {
                             out = t_.E0 + emit(specialize(x.op, w.a.data()), w.a.data(), x.nargs, 0);
                         }
