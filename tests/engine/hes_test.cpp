@@ -311,6 +311,20 @@ TEST(Hessian, LongSumAmongPlainOperands) {
     check_objective(m, x, want, {-0.3, 0.2, 0.5, -0.4, 0.8, 0.1}, 0.5);
 }
 
+// Sums among a sum's operands, with the signs of sub and of -1 factors on
+// the way, are taken into the outer sum; one scaled by 3 and one under a
+// product stay sums of their own.
+TEST(Hessian, SumsInSums) {
+    Model m;
+    m.nv = 6;
+    m.obj = "sum 3 sub v0 sum 3 v1 mul n-1 sub v2 v3 add v4 mul v5 v5 "
+            "mul n3 add v1 v2 "
+            "mul sub v0 sub v3 v4 v5";
+    const std::vector<double> x = {0.3, -0.7, 1.1, 0.4, -0.2, 0.9};
+    const double want = x[0] - (x[1] - (x[2] - x[3]) + (x[4] + x[5] * x[5])) + 3 * (x[1] + x[2]) + (x[0] - (x[3] - x[4])) * x[5];
+    check_objective(m, x, want, {-0.3, 0.2, 0.5, -0.4, 0.8, 0.1}, 0.5);
+}
+
 TEST(Hessian, StructureIndependentOfPointAndMultipliers) {
     Loaded L(mixed());
     ASL* asl = L.asl;
