@@ -58,22 +58,10 @@ struct Pass {
     const SumRun* sum_runs;
 };
 
-// A sum whose operands stand in stretches of consecutive slots: no index loads.
-inline double sum_in_stretches(const Pass& ps, int32_t i, const Operands& o) {
-    using R = Rule<op::sum>;
-    typename R::Acc acc;
-    for (const SumRun* q = ps.sum_runs + ps.sum_at[i]; q->len; ++q) {
-        const double* vv = o.v + q->slot;
-        R::add(acc, o.coef + q->k, q->len, [vv](int32_t t) { return vv[t]; });
-    }
-    return acc.total();
-}
-
 // The value of entry i (operands o) of operator Op into r; false after
 // recording a failure. CheckRefs: an op::ref entry of a defined variable
-// that failed at this point fails. Coded: the dispatch code told sums in
-// stretches apart already.
-template <int32_t Op, bool CheckRefs, bool Coded>
+// that failed at this point fails.
+template <int32_t Op, bool CheckRefs>
 inline bool entry_value(const Pass& ps, int32_t i, const Operands& o, double& r) {
     using R = Rule<Op>;
     if constexpr (Op == op::ref && CheckRefs) {
@@ -90,9 +78,15 @@ inline bool entry_value(const Pass& ps, int32_t i, const Operands& o, double& r)
         if (!R::value(oc, r)) return record_failure(ps.pt, Op, fail_value, 0, 0, 0, oc.aux), false;
         return true;
     }
-    if constexpr (Op == op::sum && !Coded) {
+    if constexpr (Op == op::sum) {
         if (ps.sum_at[i] >= 0) {
-            r = sum_in_stretches(ps, i, o);
+            // Operands in stretches of consecutive slots: no index loads.
+            typename R::Acc acc;
+            for (const SumRun* q = ps.sum_runs + ps.sum_at[i]; q->len; ++q) {
+                const double* vv = o.v + q->slot;
+                R::add(acc, o.coef + q->k, q->len, [vv](int32_t t) { return vv[t]; });
+            }
+            r = acc.total();
             return true;
         }
     }
@@ -126,9 +120,6 @@ inline bool dv_failed(PointState& pt, int32_t k) {
 template <bool Stamped, bool Checked>
 int forward_impl(EvalState& s, const Seg& g) {
     constexpr bool CheckRefs = Stamped;
-    // Dispatch on the run index's codes (runs, sums in stretches) where no
-    // entry is checked.
-    constexpr bool Coded = !Stamped && !Checked;
     const Tape& t = s.tape;
     const RunIndex& ri = s.runs;
     PointState& pt = s.point;
@@ -142,7 +133,6 @@ int forward_impl(EvalState& s, const Seg& g) {
     const uint32_t ep = pt.epoch;
     const int32_t E0 = t.E0;
     const uint8_t* runf = ri.runf.data();
-    const uint8_t* fcode = ri.fcode.data();
     const int32_t* aff_f = ri.aff_f.data();
     const AffRun* aff_runs = ri.aff_runs.data();
     const Pass ps{pt, aux, ri.sum_runs_at.data(), ri.sum_runs.data()};
@@ -155,17 +145,7 @@ int forward_impl(EvalState& s, const Seg& g) {
             for (; rp != re && rp->at <= i; ++rp)
                 if (dv_failed(pt, rp->dv)) return pt.err.kind;
         }
-        const Operands o{v, a, n, dd + a0[i], &pt.env};
-        double r;
-        switch (Coded ? int32_t(fcode[i]) : op[i]) {
-#define NARVEL_FORWARD_CASE(name, ...) \
-    case op::name:                     \
-        if (!entry_value<op::name, CheckRefs, Coded>(ps, i, o, r)) return pt.err.kind; \
-        break;
-            NARVEL_FILE_OPERATORS(NARVEL_FORWARD_CASE)
-            NARVEL_TAPE_KINDS(NARVEL_FORWARD_CASE)
-#undef NARVEL_FORWARD_CASE
-        case RunIndex::kRunCode: {
+        if (!Stamped && !Checked && runf[i] >= 4) {
             // A run of one operator: a loop instead of a dispatch per entry.
             const int32_t L = std::min<int32_t>(runf[i], g.end - i);
             double* out = v + E0 + i;
@@ -175,9 +155,16 @@ int forward_impl(EvalState& s, const Seg& g) {
             i += L - 1;
             continue;
         }
-        case RunIndex::kSumRunsCode:
-            r = sum_in_stretches(ps, i, o);
-            break;
+        const Operands o{v, a, n, dd + a0[i], &pt.env};
+        double r;
+        switch (op[i]) {
+#define NARVEL_FORWARD_CASE(name, ...) \
+    case op::name:                     \
+        if (!entry_value<op::name, CheckRefs>(ps, i, o, r)) return pt.err.kind; \
+        break;
+            NARVEL_FILE_OPERATORS(NARVEL_FORWARD_CASE)
+            NARVEL_TAPE_KINDS(NARVEL_FORWARD_CASE)
+#undef NARVEL_FORWARD_CASE
         case op::brz:
             if (v[a[0]] == 0) i = aux[i] - 1;
             continue;

@@ -95,24 +95,12 @@ void find_sum_runs(const Tape& t, RunIndex& r) {
 NARVEL_REVERSE_RUN_OPERATORS(NARVEL_REVERSE_RUN_CHECK)
 #undef NARVEL_REVERSE_RUN_CHECK
 
-// The forward pass's dispatch codes (see RunIndex::fcode).
-void forward_codes(const Tape& t, RunIndex& r) {
-    static_assert(op::kCount + 1 < 256, "operator codes fit a byte");
-    const size_t ne = t.op.size();
-    r.fcode.resize(ne);
-    for (size_t i = 0; i < ne; ++i)
-        r.fcode[i] = r.runf[i] >= 4             ? RunIndex::kRunCode
-                     : r.sum_runs_at[i] >= 0 ? RunIndex::kSumRunsCode
-                                             : uint8_t(t.op[i]);
-}
-
 }  // namespace
 
 void index_runs(const Tape& t, RunIndex& r) {
     find_runs(t, r);
     find_affine_runs(t, r);
     find_sum_runs(t, r);
-    forward_codes(t, r);
 }
 
 void plan_one_pass(const Tape& t, RunIndex& r) {

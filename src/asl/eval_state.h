@@ -133,11 +133,6 @@ struct RunIndex {
     };
     BigVec<int32_t> sum_runs_at;
     std::vector<SumRun> sum_runs;
-    // What the forward pass dispatches on where no entry is checked: the
-    // entry's operator, kRunCode where a run of at least 4 goes on from it,
-    // kSumRunsCode for a sum in stretches.
-    static constexpr uint8_t kRunCode = op::kCount, kSumRunsCode = op::kCount + 1;
-    BigVec<uint8_t> fcode;
 
     // Every constraint's expression in one pass: no constraint has
     // if-then-else parts; some read defined variables.

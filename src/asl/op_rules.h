@@ -663,11 +663,7 @@ struct Rule<op::sum> : RuleBase {
             s.r2 += c[k + 2] * x(k + 2);
             s.r3 += c[k + 3] * x(k + 3);
         }
-        switch (n - k) {  // the last ones, in order, without a loop
-        case 3: s.r0 += c[k] * x(k), ++k; [[fallthrough]];
-        case 2: s.r0 += c[k] * x(k), ++k; [[fallthrough]];
-        case 1: s.r0 += c[k] * x(k);
-        }
+        for (; k < n; ++k) s.r0 += c[k] * x(k);
     }
     static bool value(const Operands& o, double& r) {
         Acc s;
