@@ -123,6 +123,12 @@ bool eval_cons_dvs(EvalState& s) {
         run.end = r.cons_dv_runs[q + 1];
         if (forward_fresh(s, run)) return false;
     }
+    if (r.cons_dv.size() == pt.dvstamp.size()) {
+        // All of them: two fills instead of a store pair per variable.
+        std::fill(pt.dvstamp.begin(), pt.dvstamp.end(), pt.epoch);
+        std::fill(pt.dverr.begin(), pt.dverr.end(), 0);
+        return true;
+    }
     for (int32_t k : r.cons_dv) {
         pt.dvstamp[size_t(k)] = pt.epoch;
         pt.dverr[size_t(k)] = 0;
