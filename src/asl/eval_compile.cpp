@@ -88,12 +88,14 @@ bool order_defined_variables(Tape& t) {
 // Expression `root` onto the tape, its readings of defined variables as
 // its entries' operands; one with if-then-else parts again, with op::ref
 // entries for them (which are evaluated, and stamped, where they stand).
-int32_t emit_expression(TapeEmitter& em, int32_t root) {
+// branched: whether it has control entries.
+int32_t emit_expression(TapeEmitter& em, int32_t root, bool& branched) {
     const TapeEmitter::Mark m = em.mark();
     em.keep_refs(false);
     em.branched();
     int32_t r = em.expression(root);
-    if (em.branched()) {
+    branched = em.branched();
+    if (branched) {
         em.rollback(m);
         em.keep_refs(true);
         r = em.expression(root);
@@ -101,30 +103,29 @@ int32_t emit_expression(TapeEmitter& em, int32_t root) {
     return r;
 }
 
-// Whether slot `root`, the expression just emitted for segment g, can be a
-// defined variable's value itself: the segment's last entry, whose partials
-// are not constants (set_constant_partials leaves it; the Hessian keeps it
-// as a node), of an operator that reads no aux, in a segment without
-// branches.
+// Whether an entry of operator op with operands a can have constant
+// partials: a linear operator, a product with a constant operand, a
+// quotient by a constant (set_constant_partials fixes that one only when
+// the constant is not 0).
+bool constant_partials_possible(const Tape& t, int32_t op, const int32_t* a) {
+    switch (op_info(op).linear) {
+    case Linear::yes: return true;
+    case Linear::const_factor: return t.is_const(a[0]) || t.is_const(a[1]);
+    case Linear::const_divisor: return t.is_const(a[1]);
+    case Linear::no: return false;
+    }
+    return false;
+}
+
+// Whether slot `root`, the expression just emitted for segment g (without
+// control entries), can be a defined variable's value itself: the
+// segment's last entry, whose partials are not constants (the Hessian keeps
+// it as a node), of an operator that reads no aux.
 bool value_entry(const Tape& t, const Seg& g, int32_t root) {
     const int32_t j = root - t.E0;
     if (j < g.begin || j != int32_t(t.op.size()) - 1) return false;
     const int32_t o = t.op[size_t(j)];
-    const int32_t* a = t.args.data() + t.a0[size_t(j)];
-    switch (op_info(o).linear) {
-    case Linear::no: break;
-    case Linear::const_factor:
-        if (t.is_const(a[0]) || t.is_const(a[1])) return false;
-        break;
-    case Linear::const_divisor:
-        if (t.is_const(a[1])) return false;
-        break;
-    case Linear::yes: return false;
-    }
-    if (o == op::call || o == op::ref) return false;
-    for (int32_t i = g.begin; i <= j; ++i)
-        if (op_info(t.op[size_t(i)]).kind == Kind::control) return false;
-    return true;
+    return o != op::call && o != op::ref && !constant_partials_possible(t, o, t.args.data() + t.a0[size_t(j)]);
 }
 
 // The segments: defined variables in rank order (each ends with its op::lin
@@ -144,8 +145,9 @@ bool emit_segments(EvalState& s, TapeEmitter& em) {
         Seg& g = t.dv[size_t(k)];
         g.begin = int32_t(t.op.size());
         g.ref_b = int32_t(t.refs.size());
-        const int32_t root = emit_expression(em, d.root);
-        if (d.lin.empty() && value_entry(t, g, root)) {
+        bool branched = false;
+        const int32_t root = emit_expression(em, d.root, branched);
+        if (d.lin.empty() && !branched && value_entry(t, g, root)) {
             // The expression's last entry is the value: no copy into a slot of its own.
             t.aux[size_t(root - t.E0)] = k;
             g.end = int32_t(t.op.size());
@@ -178,7 +180,8 @@ bool emit_segments(EvalState& s, TapeEmitter& em) {
         Seg& g = t.fn[size_t(f)];
         g.begin = int32_t(t.op.size());
         g.ref_b = int32_t(t.refs.size());
-        g.root = emit_expression(em, f < nc ? m.con_root[size_t(f)] : m.obj_root[size_t(f - nc)]);
+        bool branched = false;
+        g.root = emit_expression(em, f < nc ? m.con_root[size_t(f)] : m.obj_root[size_t(f - nc)], branched);
         g.end = int32_t(t.op.size());
         g.ref_e = int32_t(t.refs.size());
     }
@@ -274,20 +277,14 @@ void set_constant_partials(EvalState& s) {
         if (info.kind == Kind::control) continue;
         const int32_t b = t.a0[i];
         const int32_t* a = t.args.data() + b;
-        const double* v = s.point.val.data();
+        if (!constant_partials_possible(t, t.op[i], a)) continue;
         bool zero[2] = {false, false};  // operands whose partial is set to 0
-        switch (info.linear) {
-        case Linear::yes: break;
-        case Linear::const_factor:
+        if (info.linear == Linear::const_factor) {
             zero[0] = t.is_const(a[0]);
             zero[1] = t.is_const(a[1]);
-            if (!zero[0] && !zero[1]) continue;
-            break;
-        case Linear::const_divisor:
-            if (!t.is_const(a[1]) || v[a[1]] == 0) continue;
+        } else if (info.linear == Linear::const_divisor) {
+            if (s.point.val[size_t(a[1])] == 0) continue;
             zero[1] = true;
-            break;
-        case Linear::no: continue;
         }
         local_derivs(s, int32_t(i), false);
         for (int32_t k = 0; k < 2; ++k)

@@ -100,12 +100,10 @@ struct Tape {
 
     bool is_const(int32_t slot) const { return slot >= n_var && slot < E0; }
     // The defined variable whose value entry j is (its op::lin, or its
-    // expression's last entry, marked by aux), or -1.
+    // expression's last entry; either names it in aux), or -1.
     int32_t dv_valued(int32_t j) const {
-        const int32_t o = op[size_t(j)], k = aux[size_t(j)];
-        if (o == op::lin) return k;
-        if (o == op::call || o == op::ref || k < 0 || k >= ncom || op_info(o).kind == Kind::control) return -1;
-        return dvout[size_t(k)] == E0 + j ? k : -1;
+        const int32_t k = aux[size_t(j)];
+        return k >= 0 && k < ncom && dvout[size_t(k)] == E0 + j ? k : -1;
     }
     // The expression is absent or a constant: it adds nothing to derivatives.
     bool constant_root(const Seg& g) const { return g.root < 0 || is_const(g.root); }

@@ -28,6 +28,8 @@ constexpr ShortCircuit short_circuit(int32_t op) {
 
 // Sums whose operands keep constant factors as coefficients.
 constexpr bool sum_like(int32_t op) { return op == op::add || op == op::sub || op == op::sum; }
+// The sign operand k of a sum-like operator counts with.
+constexpr double sum_sign(int32_t op, int32_t k) { return op == op::sub && k == 1 ? -1.0 : 1.0; }
 
 bool is_leaf(const Node& nd) { return nd.op == op::num || nd.op == op::str || nd.op == op::var; }
 
@@ -95,7 +97,7 @@ std::pair<int32_t, double> TapeEmitter::strip(int32_t v) const {
 // A sum entry of operands a with coefficients c (sub's sign included): add
 // and sub stay themselves when no operand is scaled.
 int32_t TapeEmitter::emit_sum(int32_t op, const int32_t* a, const double* c, int32_t n) {
-    if (op != op::sum && n == 2 && c[0] == 1.0 && c[1] == (op == op::sub ? -1.0 : 1.0)) return emit(op, a, n, 0);
+    if (op != op::sum && n == 2 && c[0] == 1.0 && c[1] == sum_sign(op, 1)) return emit(op, a, n, 0);
     const int32_t e = emit(op::sum, a, n, 0);
     std::copy(c, c + n, dd_.data() + t_.a0[size_t(e)]);
     return e;
@@ -197,7 +199,7 @@ int32_t TapeEmitter::walk(int32_t root) {
             if (sum_like(nd.op)) {
                 auto [x, c] = strip(child);
                 child = x;
-                cstack_.push_back(nd.op == op::sub && f.k == 1 ? -c : c);
+                cstack_.push_back(sum_sign(nd.op, f.k) * c);
             }
             stack_.push_back({child, 0, int32_t(patches_.size()), int32_t(vstack_.size()), int32_t(cstack_.size())});
             continue;
@@ -439,7 +441,7 @@ void TapeEmitter::sum_terms(const Node& nd) {
                         if (sum_like(x.op)) {
                             // Inside a grouped term: no operand is stripped.
                             w.ones.resize(std::max(w.ones.size(), w.a.size()), 1.0);
-                            static constexpr double kSub[2] = {1.0, -1.0};
+                            static constexpr double kSub[2] = {sum_sign(op::sub, 0), sum_sign(op::sub, 1)};
                             out = t_.E0 + emit_sum(x.op, w.a.data(), x.op == op::sub ? kSub : w.ones.data(), x.nargs);
                         } else {
                             out = t_.E0 + emit(specialize(x.op, w.a.data()), w.a.data(), x.nargs, 0);
