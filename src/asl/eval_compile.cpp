@@ -20,7 +20,7 @@ bool bind_problem(EvalState& s, const ASL* asl) {
     t.n_var = asl->n_var;
     t.n_con = asl->n_con;
     t.n_obj = asl->n_obj;
-    t.ncom = static_cast<int32_t>(m.defvars.size());
+    t.ncom = t.file_ncom = static_cast<int32_t>(m.defvars.size());
     if (int32_t(m.con_root.size()) < t.n_con || int32_t(m.obj_root.size()) < t.n_obj) return false;
     size_t nconst = 0;
     for (const Node& nd : m.nodes)
@@ -30,8 +30,11 @@ bool bind_problem(EvalState& s, const ASL* asl) {
     return true;
 }
 
-// Direct defined-variable references of a tree.
-void tree_refs(const Model& m, int32_t root, int32_t n_var, std::vector<int32_t>& out, std::vector<int32_t>& work) {
+// Direct defined-variable references of defined variable k's tree (a
+// repeated sum in it is one).
+void tree_refs(const Tape& t, const SharedSums& shared, int32_t k, std::vector<int32_t>& out, std::vector<int32_t>& work) {
+    const Model& m = *t.m;
+    const int32_t root = t.dv_root(k), self = k < t.file_ncom ? -1 : root;
     out.clear();
     if (root < 0) return;
     work.clear();
@@ -41,7 +44,9 @@ void tree_refs(const Model& m, int32_t root, int32_t n_var, std::vector<int32_t>
         work.pop_back();
         const Node& nd = m.nodes[size_t(v)];
         if (nd.op == op::var) {
-            if (nd.index >= n_var) out.push_back(nd.index - n_var);
+            if (nd.index >= t.n_var) out.push_back(nd.index - t.n_var);
+        } else if (const int32_t j = shared.dv(m, v, self); j >= 0) {
+            out.push_back(j);
         } else if (nd.op != op::num && nd.op != op::str) {
             for (int32_t k = 0; k < nd.nargs; ++k) work.push_back(m.kids[size_t(nd.first + k)]);
         }
@@ -50,12 +55,12 @@ void tree_refs(const Model& m, int32_t root, int32_t n_var, std::vector<int32_t>
 
 // Defined variables in dependency order (rank, by_rank); false on a cycle,
 // which the reader rules out.
-bool order_defined_variables(Tape& t) {
+bool order_defined_variables(Tape& t, const SharedSums& shared) {
     const int32_t ncom = t.ncom;
     // Each defined variable's direct references, once each: refs[rb[k] .. rb[k + 1]).
     std::vector<int32_t> rb(size_t(ncom) + 1, 0), refs, work, tmp;
     for (int32_t k = 0; k < ncom; ++k) {
-        tree_refs(*t.m, t.m->defvars[size_t(k)].root, t.n_var, tmp, work);
+        tree_refs(t, shared, k, tmp, work);
         std::sort(tmp.begin(), tmp.end());
         refs.insert(refs.end(), tmp.begin(), std::unique(tmp.begin(), tmp.end()));
         rb[size_t(k) + 1] = int32_t(refs.size());
@@ -141,13 +146,16 @@ bool emit_segments(EvalState& s, TapeEmitter& em) {
     std::vector<double> co;
     for (int32_t r = 0; r < t.ncom; ++r) {
         const int32_t k = t.by_rank[size_t(r)];
-        const DefinedVar& d = m.defvars[size_t(k)];
+        static const std::vector<LinTerm> none;
+        const std::vector<LinTerm>& lin = k < t.file_ncom ? m.defvars[size_t(k)].lin : none;
         Seg& g = t.dv[size_t(k)];
         g.begin = int32_t(t.op.size());
         g.ref_b = int32_t(t.refs.size());
         bool branched = false;
-        const int32_t root = emit_expression(em, d.root, branched);
-        if (d.lin.empty() && !branched && value_entry(t, g, root)) {
+        em.self(k < t.file_ncom ? -1 : t.dv_root(k));
+        const int32_t root = emit_expression(em, t.dv_root(k), branched);
+        em.self(-1);
+        if (lin.empty() && !branched && value_entry(t, g, root)) {
             // The expression's last entry is the value: no copy into a slot of its own.
             t.aux[size_t(root - t.E0)] = k;
             g.end = int32_t(t.op.size());
@@ -162,7 +170,7 @@ bool emit_segments(EvalState& s, TapeEmitter& em) {
             a.push_back(root);
             co.push_back(1.0);
         }
-        for (const LinTerm& lt : d.lin) {
+        for (const LinTerm& lt : lin) {
             if (lt.var < 0 || lt.var >= t.n_var) return false;
             a.push_back(lt.var);
             co.push_back(lt.coef);
@@ -415,9 +423,11 @@ void size_point_caches(EvalState& s) {
 
 bool compile(EvalState& s, const ASL* asl) {
     if (!bind_problem(s, asl)) return false;
-    TapeEmitter em(s.tape, s.point.dd, *s.tape.m);
+    SharedSums shared;
+    find_shared_sums(s.tape, shared);
+    TapeEmitter em(s.tape, s.point.dd, *s.tape.m, shared);
     em.reserve();
-    if (!order_defined_variables(s.tape)) return false;
+    if (!order_defined_variables(s.tape, shared)) return false;
     if (!emit_segments(s, em)) return false;
     close_constant_gap(s.tape, em.constants().size());
     size_point_arrays(s, em.constants(), asl->X0);

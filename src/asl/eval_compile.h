@@ -6,12 +6,24 @@
 
 #include <cstdint>
 #include <deque>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "eval_state.h"
 
 namespace narvel {
+
+// ---- shared_sums.cpp: the long sums of variables and numbers the model
+// repeats, each a defined variable after the file's (Tape::shared_root).
+struct SharedSums {
+    std::unordered_map<int32_t, int32_t> at;  // node of each occurrence -> its defined variable
+    // The defined variable node v is read as (not when v is `self`, the
+    // one being emitted as that variable), or -1.
+    int32_t dv(const Model& m, int32_t v, int32_t self) const;
+};
+// Adds them to t.ncom.
+void find_shared_sums(Tape& t, SharedSums& out);
 
 // Emits expression trees onto the tape, in post-order, with the constants
 // they use (slot n_var + k holds constants()[k]). Operands' constant
@@ -25,7 +37,8 @@ namespace narvel {
 // else the reader's operand is the defined variable's slot.
 class TapeEmitter {
 public:
-    TapeEmitter(Tape& t, BigVec<double>& dd, const Model& m) : t_(t), dd_(dd), m_(m) {}
+    TapeEmitter(Tape& t, BigVec<double>& dd, const Model& m, const SharedSums& shared)
+        : t_(t), dd_(dd), m_(m), shared_(shared) {}
 
     // Room in the tape's arrays for the most entries the model can make.
     void reserve();
@@ -43,6 +56,8 @@ public:
     Mark mark() const { return {t_.op.size(), t_.args.size(), kval_.size(), t_.refs.size()}; }
     void rollback(const Mark& m);
     void keep_refs(bool k) { keep_refs_ = k; }
+    // The node emitted as a repeated sum's own defined variable (-1: none).
+    void self(int32_t node) { self_ = node; }
     // Whether control entries were emitted since the last call.
     bool branched() {
         const bool b = branched_;
@@ -70,6 +85,8 @@ private:
     void before_child(int32_t op, int32_t k);
     void after_node(int32_t op, int32_t p0, int32_t e);
     int32_t var_slot(const Node& nd);
+    int32_t dv_operand(int32_t k);
+    int32_t shared_dv(int32_t v) const { return shared_.dv(m_, v, self_); }
     int32_t code(int32_t v) const;
     struct SumScratch;
     bool shape(int32_t root, SumScratch& w);
@@ -79,6 +96,8 @@ private:
     Tape& t_;
     BigVec<double>& dd_;
     const Model& m_;
+    const SharedSums& shared_;
+    int32_t self_ = -1;
     std::vector<double> kval_;  // constants, slot n_var + k
     std::vector<int32_t> vstack_, patches_;
     // Coefficients of the operands of sums, parallel to the operands' slots

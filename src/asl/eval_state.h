@@ -77,6 +77,10 @@ struct Tape {
     const Model* m = nullptr;
     const cgrad* const* cgrad_id = nullptr;  // Cgrad of the read the tape was built for
     int32_t n_var = 0, n_con = 0, n_obj = 0, ncom = 0;
+    // Defined variables 0 .. file_ncom are the file's; those after are the
+    // sums it repeats (shared_sums.cpp), each with its first node.
+    int32_t file_ncom = 0;
+    std::vector<int32_t> shared_root;
     int32_t E0 = 0;  // first entry slot
 
     BigVec<int32_t> op, aux;  // per entry: its code; a jump target or defined variable
@@ -104,6 +108,10 @@ struct Tape {
     int32_t dv_valued(int32_t j) const {
         const int32_t k = aux[size_t(j)];
         return k >= 0 && k < ncom && dvout[size_t(k)] == E0 + j ? k : -1;
+    }
+    // Defined variable k's expression node, -1 when it has none.
+    int32_t dv_root(int32_t k) const {
+        return k < file_ncom ? m->defvars[size_t(k)].root : shared_root[size_t(k - file_ncom)];
     }
     // The expression is absent or a constant: it adds nothing to derivatives.
     bool constant_root(const Seg& g) const { return g.root < 0 || is_const(g.root); }

@@ -354,7 +354,7 @@ bool DvBlocks::block(int32_t k, std::vector<int32_t>& tree, std::vector<int32_t>
     // terms; or the expression's own value entry, without linear terms.
     const int32_t last = g.end - 1;
     const int32_t lin_from = t.op[size_t(last)] != op::lin ? INT32_MAX
-                                                           : t.a0[size_t(last)] + (t.m->defvars[size_t(k)].root >= 0 ? 1 : 0);
+                                                           : t.a0[size_t(last)] + (t.dv_root(k) >= 0 ? 1 : 0);
     if (!take_vars(g, lin_from, tree, lin)) return false;
     // Linear terms that are not also tree variables, once each.
     size_t nl = 0;

@@ -38,7 +38,7 @@ bool is_leaf(const Node& nd) { return nd.op == op::num || nd.op == op::str || nd
 void TapeEmitter::reserve() {
     // At most one entry per node, plus the control entries and the defined
     // variables' op::lin: reserving avoids regrowing big arrays.
-    const size_t ncom = m_.defvars.size();
+    const size_t ncom = size_t(t_.ncom);
     size_t nent = m_.nodes.size() + ncom + 16, narg = m_.kids.size() + ncom + 16;
     for (const DefinedVar& d : m_.defvars) narg += d.lin.size();
     for (const Node& nd : m_.nodes)
@@ -168,6 +168,7 @@ int32_t TapeEmitter::expression(int32_t root) {
     if (root < 0) return -1;
     const Node& top = m_.nodes[size_t(root)];
     if (top.op == op::var && top.index >= t_.n_var) return kept_ref(top.index - t_.n_var);
+    if (const int32_t k = shared_dv(root); k >= 0) return kept_ref(k);
     return walk(root);
 }
 
@@ -184,6 +185,11 @@ int32_t TapeEmitter::walk(int32_t root) {
         }
         if (nd.op == op::var) {
             vstack_.push_back(var_slot(nd));
+            stack_.pop_back();
+            continue;
+        }
+        if (const int32_t k = f.k == 0 ? shared_dv(f.node) : -1; k >= 0) {
+            vstack_.push_back(dv_operand(k));
             stack_.pop_back();
             continue;
         }
@@ -242,8 +248,11 @@ int32_t TapeEmitter::kept_ref(int32_t k) {
 }
 
 int32_t TapeEmitter::var_slot(const Node& nd) {
-    if (nd.index < t_.n_var) return nd.index;
-    const int32_t k = nd.index - t_.n_var;
+    return nd.index < t_.n_var ? nd.index : dv_operand(nd.index - t_.n_var);
+}
+
+// A reading of defined variable k: its op::ref entry (keep_refs), or a token.
+int32_t TapeEmitter::dv_operand(int32_t k) {
     if (keep_refs_) return kept_ref(k);
     t_.refs.push_back(DvRef{k, int32_t(t_.op.size()), -1, 0, 0});
     return -2 - int32_t(t_.refs.size() - 1);
@@ -276,6 +285,7 @@ bool TapeEmitter::shape(int32_t root, SumScratch& w) {
         w.sig.push_back(code(root) * 256);
         return true;
     }
+    if (shared_dv(root) >= 0) return false;  // a repeated sum is read, not grouped
     const size_t b = w.flat_post.size();
     // Post-order in one pass: each node is entered once (at most kShapeMax
     // of them) and written when its operands are.
@@ -300,6 +310,7 @@ bool TapeEmitter::shape(int32_t root, SumScratch& w) {
                 w.flat_post.push_back(c);
                 w.sig.push_back(code(c) * 256);
             } else {
+                if (shared_dv(c) >= 0) return fail();
                 st[depth++] = {c, 0};
             }
             continue;

@@ -325,6 +325,64 @@ TEST(Hessian, SumsInSums) {
     check_objective(m, x, want, {-0.3, 0.2, 0.5, -0.4, 0.8, 0.1}, 0.5);
 }
 
+// Long sums of variables and numbers that stand in several places (S, and T,
+// which differs from S in its number only): under quotients and sin, as a
+// long sum's term, inside an if, as a defined variable's and a constraint's
+// whole expression. Values against the formulas, gradient and Jacobian
+// against their central differences, every Hessian (check_values).
+TEST(Hessian, RepeatedSums) {
+    const std::string S = "sum 8 n1 v0 v1 v2 v3 v4 v5 v6 ", T = "sum 8 n2 v0 v1 v2 v3 v4 v5 v6 ";
+    Model m;
+    m.nv = 6;
+    m.dvs = {{6, {}, "exp v0"}, {7, {}, S}};
+    m.obj = "sum 10 div v0 " + S + "div v1 " + S + "mul v7 v2 " + S + "sin " + S + "sin " + T + "ifthen gt v3 n0 log " +
+            S + "n0 mul v4 v5 cos " + S + "div v2 " + T;
+    m.cons = {S, "div v3 " + S, "mul v7 " + T};
+    auto s_of = [](const std::vector<double>& x) {
+        return 1 + x[0] + x[1] + x[2] + x[3] + x[4] + x[5] + std::exp(x[0]);
+    };
+    auto want_obj = [&](const std::vector<double>& x) {
+        const double s = s_of(x), t = s + 1;
+        return x[0] / s + x[1] / s + s * x[2] + s + std::sin(s) + std::sin(t) + (x[3] > 0 ? std::log(s) : 0) +
+               x[4] * x[5] + std::cos(s) + x[2] / t;
+    };
+    auto want_cons = [&](const std::vector<double>& x) {
+        const double s = s_of(x);
+        return std::vector<double>{s, x[3] / s, s * (s + 1)};
+    };
+    Loaded L(m);
+    ASL* asl = L.asl;
+    ASSERT_NE(asl, nullptr);
+    for (const std::vector<double>& x :
+         {std::vector<double>{0.3, -0.7, 1.1, 0.4, -0.2, 0.9}, std::vector<double>{-0.3, 0.2, 0.5, -0.4, 0.8, 0.1}}) {
+        std::vector<double> xx(x), c(3), J(size_t(asl->nzc));
+        fint ne = 0;
+        EXPECT_TRUE(near(objval(asl, 0, xx.data(), &ne), want_obj(x), 1e-14));
+        conval(asl, xx.data(), c.data(), &ne);
+        ASSERT_EQ(ne, 0);
+        const std::vector<double> wc = want_cons(x);
+        for (int i = 0; i < 3; ++i) EXPECT_TRUE(near(c[size_t(i)], wc[size_t(i)], 1e-14)) << i;
+        jacval(asl, xx.data(), J.data(), &ne);
+        for (int i = 0; i < 3; ++i)
+            for (const cgrad* g = asl->Cgrad[i]; g; g = g->next) {
+                std::vector<double> xp(x), xm(x);
+                xp[size_t(g->varno)] += 1e-6;
+                xm[size_t(g->varno)] -= 1e-6;
+                const double cd = (want_cons(xp)[size_t(i)] - want_cons(xm)[size_t(i)]) / 2e-6;
+                EXPECT_TRUE(near(J[size_t(g->goff)], cd, 1e-7, 1e-8)) << i << "," << g->varno;
+            }
+        std::vector<double> g(6);
+        objgrd(asl, 0, xx.data(), g.data(), &ne);
+        for (size_t j = 0; j < 6; ++j) {
+            std::vector<double> xp(x), xm(x);
+            xp[j] += 1e-6;
+            xm[j] -= 1e-6;
+            EXPECT_TRUE(near(g[j], (want_obj(xp) - want_obj(xm)) / 2e-6, 1e-7, 1e-8)) << j;
+        }
+        check_values(asl, x, 0.7, {0.5, -1.5, 0.25});
+    }
+}
+
 TEST(Hessian, StructureIndependentOfPointAndMultipliers) {
     Loaded L(mixed());
     ASL* asl = L.asl;
