@@ -144,9 +144,9 @@ bool emit_segments(EvalState& s, TapeEmitter& em) {
     t.dvout.assign(size_t(t.ncom), -1);
     std::vector<int32_t> a;
     std::vector<double> co;
+    const std::vector<LinTerm> none;  // a repeated sum's linear terms
     for (int32_t r = 0; r < t.ncom; ++r) {
         const int32_t k = t.by_rank[size_t(r)];
-        static const std::vector<LinTerm> none;
         const std::vector<LinTerm>& lin = k < t.file_ncom ? m.defvars[size_t(k)].lin : none;
         Seg& g = t.dv[size_t(k)];
         g.begin = int32_t(t.op.size());

@@ -59,13 +59,15 @@ void find_shared_sums(Tape& t, SharedSums& out) {
         if (leaf_sum(m, m.nodes[v])) cand.emplace_back(sum_hash(m, m.nodes[v]), int32_t(v));
     if (cand.size() < 2) return;
     std::sort(cand.begin(), cand.end());
-    std::vector<int32_t> reps, count;  // within one hash: distinct sums, occurrences
+    // Within one hash: the distinct sums, their occurrences, each
+    // candidate's sum, each sum's defined variable.
+    std::vector<int32_t> reps, count, of, dv;
     for (size_t b = 0, e; b < cand.size(); b = e) {
         for (e = b + 1; e < cand.size() && cand[e].first == cand[b].first;) ++e;
         if (e - b < 2) continue;
         reps.clear();
         count.clear();
-        std::vector<int32_t> of(e - b);  // each candidate's index in reps
+        of.resize(e - b);
         for (size_t q = b; q < e; ++q) {
             const Node& nd = m.nodes[size_t(cand[q].second)];
             size_t r = 0;
@@ -78,7 +80,7 @@ void find_shared_sums(Tape& t, SharedSums& out) {
             of[q - b] = int32_t(r);
         }
         const int32_t first = t.ncom;
-        std::vector<int32_t> dv(reps.size(), -1);
+        dv.assign(reps.size(), -1);
         for (size_t r = 0; r < reps.size(); ++r)
             if (count[r] > 1) {
                 dv[r] = t.ncom++;
