@@ -16,14 +16,15 @@ namespace narvel {
 
 // ---- shared_sums.cpp: the long sums of variables and numbers the model
 // repeats, each a defined variable after the file's (Tape::shared_root).
+constexpr int32_t kSharedSumMin = 8;  // shorter sums cost less to repeat than to read as a defined variable
 struct SharedSums {
     std::unordered_map<int32_t, int32_t> at;  // node of each occurrence -> its defined variable
     // The defined variable node v is read as (not when v is `self`, the
     // one being emitted as that variable), or -1.
     int32_t dv(const Model& m, int32_t v, int32_t self) const;
 };
-// Adds them to t.ncom.
-void find_shared_sums(Tape& t, SharedSums& out);
+// Those among long_sums (sum nodes of kSharedSumMin operands or more), added to t.ncom.
+void find_shared_sums(Tape& t, const std::vector<int32_t>& long_sums, SharedSums& out);
 
 // Emits expression trees onto the tape, in post-order, with the constants
 // they use (slot n_var + k holds constants()[k]). Operands' constant

@@ -11,11 +11,7 @@
 namespace narvel {
 namespace {
 
-// Sums shorter than this are cheaper to repeat than to read as a defined variable.
-constexpr int32_t kSharedMin = 8;
-
 bool leaf_sum(const Model& m, const Node& nd) {
-    if (nd.op != op::sum || nd.nargs < kSharedMin) return false;
     for (int32_t k = 0; k < nd.nargs; ++k) {
         const int32_t o = m.nodes[size_t(m.kids[size_t(nd.first + k)])].op;
         if (o != op::var && o != op::num) return false;
@@ -50,13 +46,13 @@ bool same_sum(const Model& m, const Node& a, const Node& b) {
 
 }  // namespace
 
-void find_shared_sums(Tape& t, SharedSums& out) {
+void find_shared_sums(Tape& t, const std::vector<int32_t>& long_sums, SharedSums& out) {
     const Model& m = *t.m;
     out.at.clear();
     t.shared_root.clear();
     std::vector<std::pair<uint64_t, int32_t>> cand;
-    for (size_t v = 0; v < m.nodes.size(); ++v)
-        if (leaf_sum(m, m.nodes[v])) cand.emplace_back(sum_hash(m, m.nodes[v]), int32_t(v));
+    for (const int32_t v : long_sums)
+        if (leaf_sum(m, m.nodes[size_t(v)])) cand.emplace_back(sum_hash(m, m.nodes[size_t(v)]), v);
     if (cand.size() < 2) return;
     std::sort(cand.begin(), cand.end());
     // Within one hash: the distinct sums, their occurrences, each
@@ -95,7 +91,7 @@ void find_shared_sums(Tape& t, SharedSums& out) {
 int32_t SharedSums::dv(const Model& m, int32_t v, int32_t self) const {
     if (at.empty() || v == self) return -1;
     const Node& nd = m.nodes[size_t(v)];
-    if (nd.op != op::sum || nd.nargs < kSharedMin) return -1;
+    if (nd.op != op::sum || nd.nargs < kSharedSumMin) return -1;
     const auto it = at.find(v);
     return it == at.end() ? -1 : it->second;
 }
