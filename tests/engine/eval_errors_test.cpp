@@ -319,6 +319,40 @@ TEST(EvalErrors, DefinedVariables) {
     EXPECT_NE(err.find("constraint 1, defined variable 2: cannot evaluate sqrt(-1)"), std::string::npos) << err;
 }
 
+// A long sum the model repeats is computed once, as a defined variable of
+// the engine's own; a failure in a defined variable it reads is still the
+// failure of every function that reads the sum, placed in that variable.
+TEST(EvalErrors, FailureUnderARepeatedSum) {
+    const std::string S = "sum 8 n1 v0 v1 v2 v1 v0 v2 v1 ";
+    Model m;
+    m.nv = 2;
+    m.dvs = {{2, {}, "log v0"}};
+    m.cons = {"div v0 " + S, "div v1 " + S};
+    m.obj = "sin " + S;
+    Loaded L(m);
+    ASL* asl = L.asl;
+    fint ne = 0;
+    double x[2] = {2, 1}, c[2];
+    conval(asl, x, c, &ne);
+    ASSERT_EQ(ne, 0) << eval_errmsg(asl);
+    const double s = 1 + 2 * 2 + 3 * 1 + 2 * std::log(2.0);
+    EXPECT_DOUBLE_EQ(c[0], 2 / s);
+    EXPECT_DOUBLE_EQ(c[1], 1 / s);
+    double x2[2] = {-1, 1};
+    for (int f = 0; f < 2; ++f) {
+        testing::internal::CaptureStderr();
+        if (f == 0)
+            conval(asl, x2, c, &ne);
+        else
+            objval(asl, 0, x2, &ne);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(ne, 0);
+        EXPECT_NE(err.find(std::string(f == 0 ? "constraint 1" : "objective 1") + ", defined variable 2: cannot evaluate log(-1)"),
+                  std::string::npos)
+            << err;
+    }
+}
+
 // Defined variables side by side and constraints without if-then-else parts
 // run as one pass each; a failure in such a pass is still placed in the
 // defined variable and the constraint it belongs to.
