@@ -44,6 +44,29 @@ bool same_sum(const Model& m, const Node& a, const Node& b) {
     return true;
 }
 
+// Leaves in cand only the candidates whose hash another one has (most
+// models have none): one pass over an open-addressed table of the hashes,
+// so that only those are sorted.
+void keep_repeated_hashes(std::vector<std::pair<uint64_t, int32_t>>& cand) {
+    size_t cap = 16;
+    while (cap < 2 * cand.size()) cap *= 2;
+    std::vector<uint64_t> table(cap, 0);  // a hash | 1 (never 0); bit 0 clear once seen twice
+    auto slot = [&](uint64_t h) {
+        size_t i = size_t(h >> 7) & (cap - 1);
+        while (table[i] != 0 && (table[i] | 1) != (h | 1)) i = (i + 1) & (cap - 1);
+        return i;
+    };
+    for (auto& c : cand) {
+        c.first |= 1;  // the hash as the table holds it
+        const size_t i = slot(c.first);
+        table[i] = table[i] == 0 ? c.first : c.first & ~uint64_t(1);
+    }
+    size_t n = 0;
+    for (const auto& c : cand)
+        if ((table[slot(c.first)] & 1) == 0) cand[n++] = c;
+    cand.resize(n);
+}
+
 }  // namespace
 
 void find_shared_sums(Tape& t, const std::vector<int32_t>& long_sums, SharedSums& out) {
@@ -54,6 +77,7 @@ void find_shared_sums(Tape& t, const std::vector<int32_t>& long_sums, SharedSums
     for (const int32_t v : long_sums)
         if (leaf_sum(m, m.nodes[size_t(v)])) cand.emplace_back(sum_hash(m, m.nodes[size_t(v)]), v);
     if (cand.size() < 2) return;
+    keep_repeated_hashes(cand);
     std::sort(cand.begin(), cand.end());
     // Within one hash: the distinct sums, their occurrences, each
     // candidate's sum, each sum's defined variable.
