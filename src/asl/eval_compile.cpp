@@ -38,7 +38,7 @@ bool bind_problem(EvalState& s, const ASL* asl, std::vector<int32_t>& long_sums)
 // repeated sum in it is one).
 void tree_refs(const Tape& t, const SharedSums& shared, int32_t k, std::vector<int32_t>& out, std::vector<int32_t>& work) {
     const Model& m = *t.m;
-    const int32_t root = t.dv_root(k), self = k < t.file_ncom ? -1 : root;
+    const int32_t root = t.dv_root(k), self = t.shared_node(k);
     out.clear();
     if (root < 0) return;
     work.clear();
@@ -156,35 +156,33 @@ bool emit_segments(EvalState& s, TapeEmitter& em) {
         g.begin = int32_t(t.op.size());
         g.ref_b = int32_t(t.refs.size());
         bool branched = false;
-        em.self(k < t.file_ncom ? -1 : t.dv_root(k));
+        em.self(t.shared_node(k));
         const int32_t root = emit_expression(em, t.dv_root(k), branched);
         em.self(-1);
+        int32_t value = root;
         if (lin.empty() && !branched && value_entry(t, g, root)) {
             // The expression's last entry is the value: no copy into a slot of its own.
             t.aux[size_t(root - t.E0)] = k;
-            g.end = int32_t(t.op.size());
-            g.ref_e = int32_t(t.refs.size());
-            g.root = root;
-            t.dvout[size_t(k)] = root;
-            continue;
+        } else {
+            a.clear();
+            co.clear();
+            if (root >= 0) {
+                a.push_back(root);
+                co.push_back(1.0);
+            }
+            for (const LinTerm& lt : lin) {
+                if (lt.var < 0 || lt.var >= t.n_var) return false;
+                a.push_back(lt.var);
+                co.push_back(lt.coef);
+            }
+            const int32_t e = em.emit(op::lin, a.data(), int32_t(a.size()), k);
+            std::copy(co.begin(), co.end(), s.point.dd.begin() + t.a0[size_t(e)]);
+            value = t.E0 + e;
         }
-        a.clear();
-        co.clear();
-        if (root >= 0) {
-            a.push_back(root);
-            co.push_back(1.0);
-        }
-        for (const LinTerm& lt : lin) {
-            if (lt.var < 0 || lt.var >= t.n_var) return false;
-            a.push_back(lt.var);
-            co.push_back(lt.coef);
-        }
-        const int32_t e = em.emit(op::lin, a.data(), int32_t(a.size()), k);
-        std::copy(co.begin(), co.end(), s.point.dd.begin() + t.a0[size_t(e)]);
         g.end = int32_t(t.op.size());
         g.ref_e = int32_t(t.refs.size());
-        g.root = t.E0 + e;
-        t.dvout[size_t(k)] = g.root;
+        g.root = value;
+        t.dvout[size_t(k)] = value;
     }
     const int32_t nc = t.n_con;
     t.fn.assign(size_t(nc + t.n_obj), Seg{});

@@ -109,10 +109,10 @@ struct Tape {
         const int32_t k = aux[size_t(j)];
         return k >= 0 && k < ncom && dvout[size_t(k)] == E0 + j ? k : -1;
     }
+    // The repeated sum's node that defined variable k is, or -1 (a file's).
+    int32_t shared_node(int32_t k) const { return k < file_ncom ? -1 : shared_root[size_t(k - file_ncom)]; }
     // Defined variable k's expression node, -1 when it has none.
-    int32_t dv_root(int32_t k) const {
-        return k < file_ncom ? m->defvars[size_t(k)].root : shared_root[size_t(k - file_ncom)];
-    }
+    int32_t dv_root(int32_t k) const { return k < file_ncom ? m->defvars[size_t(k)].root : shared_node(k); }
     // The expression is absent or a constant: it adds nothing to derivatives.
     bool constant_root(const Seg& g) const { return g.root < 0 || is_const(g.root); }
 };
