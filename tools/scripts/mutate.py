@@ -79,6 +79,16 @@ FAULTS = [
      "        D[0] = y * std::pow(x, y - 1);\n        D[1] = r * lx;",
      "        D[0] = y * std::pow(x, y - 1);\n        D[1] = 0;",
      "the partial of a^b in its exponent is dropped"),
+    ("shared-sums-ignore-numbers",
+     "src/asl/shared_sums.cpp",
+     "    return nd.op == op::var ? uint64_t(uint32_t(nd.index)) : std::bit_cast<uint64_t>(nd.value);",
+     "    return nd.op == op::var ? uint64_t(uint32_t(nd.index)) : 0;",
+     "two long sums that differ only in a number are computed as one"),
+    ("shared-sum-not-a-reference",
+     "src/asl/eval_compile.cpp",
+     "        } else if (const int32_t j = shared.dv(m, v, self); j >= 0) {\n            out.push_back(j);",
+     "        } else if (const int32_t j = shared.dv(m, v, self); j >= 0) {\n            (void)j;",
+     "a defined variable that reads a repeated sum may be computed before the sum"),
 ]
 
 
