@@ -11,7 +11,10 @@
 # after ROUNDS (corpus files). $NARVEL_AB_OPS chooses the operations (numbers
 # of `names` below). Prints a markdown table: microseconds per call, and the
 # peak resident memory of a process that loads the model and evaluates it
-# once of each kind (ab_peak.cpp) in megabytes.
+# once of each kind (ab_peak.cpp) in megabytes. Operation 11 (not among the
+# defaults) gives the read and the first evaluation in processes that do
+# nothing else (ab_first.cpp), medians of $NARVEL_AB_FRESH (default 9)
+# processes per build, run in turns (each build first in every other turn).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 old="$1" new="$2" rounds="${3:-40}"
@@ -30,6 +33,7 @@ for b in old new; do
 done
 g++ -O2 -std=c++20 "$here/ab_run.cpp" -o "$work/ab_run" -ldl
 g++ -O2 -std=c++20 "$here/ab_peak.cpp" -o "$work/ab_peak" -ldl
+g++ -O2 -std=c++20 "$here/ab_first.cpp" -o "$work/ab_first" -ldl
 names=(objval objgrd conval jacval sphes "read text" "read binary" "first evaluation" sphsetup
        "read + first evaluation + sphsetup" "peak MB")
 models=()
@@ -44,6 +48,21 @@ echo "|---|---|---:|---:|---:|"
 for model in "${models[@]}"; do
     name="$(basename "$model" .nl)"
     for op in $ops; do
+        if [ $op = 11 ]; then
+            for i in $(seq "${NARVEL_AB_FRESH:-9}"); do  # old first in odd turns, new first in even ones
+                for b in $([ $((i % 2)) = 1 ] && echo old new || echo new old); do
+                    "$work/ab_first" "$work/$b.so" "$model" >>"$work/first.$b"
+                done
+            done
+            for k in 1 2; do
+                part=$([ $k = 1 ] && echo "read, fresh process" || echo "first evaluation, fresh process")
+                a=$(cut -d' ' -f$k "$work/first.old" | sort -g | awk '{v[NR]=$1} END{print v[int((NR+1)/2)]}')
+                b=$(cut -d' ' -f$k "$work/first.new" | sort -g | awk '{v[NR]=$1} END{print v[int((NR+1)/2)]}')
+                echo "| $name | $part | $a | $b | $(awk -v a="$a" -v b="$b" 'BEGIN{printf "%+.1f%%", 100*(b/a-1)}') |"
+            done
+            rm -f "$work/first.old" "$work/first.new"
+            continue
+        fi
         if [ $op = 10 ]; then
             a=$("$work/ab_peak" "$work/old.so" "$model") b=$("$work/ab_peak" "$work/new.so" "$model")
             echo "| $name | ${names[$op]} | $a | $b | $(awk -v a="$a" -v b="$b" 'BEGIN{printf "%+.1f%%", 100*(b/a-1)}') |"

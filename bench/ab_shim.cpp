@@ -40,11 +40,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A fresh read of path, and the seconds of its parts that op times: 7 the
-// first evaluation (objval, or conval without an objective: where the tape
-// is compiled), 8 sphsetup (after the first evaluations), 9 the read, the
-// first evaluation and sphsetup.
-double fresh(const char* path, int op) {
+struct Parts {
+    double read = 0, first = 0, setup = 0;
+};
+
+// A fresh read of path with its first evaluation (objval, or conval without
+// an objective: where the tape is compiled) and sphsetup (after the first
+// evaluations), in seconds.
+Parts fresh(const char* path) {
     const auto r0 = Clock::now();
     ASL* a = ASL_alloc(ASL_read_pfgh);
     FILE* f = jac0dim(a, path, static_cast<ftnlen>(std::strlen(path)));
@@ -66,10 +69,26 @@ double fresh(const char* path, int op) {
     (void)sink;
     ASL_free(&a);
     auto sec = [](Clock::time_point p, Clock::time_point q) { return std::chrono::duration<double>(q - p).count(); };
-    return op == 7 ? sec(e0, e1) : op == 8 ? sec(s0, s1) : sec(r0, r1) + sec(e0, e1) + sec(s0, s1);
+    return {sec(r0, r1), sec(e0, e1), sec(s0, s1)};
+}
+
+// The parts of a fresh read that op times: 7 the first evaluation, 8
+// sphsetup, 9 the read, the first evaluation and sphsetup.
+double fresh(const char* path, int op) {
+    const Parts p = fresh(path);
+    return op == 7 ? p.first : op == 8 ? p.setup : p.read + p.first + p.setup;
 }
 
 }  // namespace
+
+// The read and the first evaluation of path in seconds, for a process that
+// does nothing else (ab_first.cpp): the pages and caches a Scilab session's
+// first ampl_init meets.
+extern "C" void ab_first(const char* path, double* read, double* first) {
+    const Parts p = fresh(path);
+    *read = p.read;
+    *first = p.first;
+}
 
 // Seconds for n calls of op at two alternating points: 0 objval, 1 objgrd,
 // 2 conval, 3 jacval, 4 sphes (after objval and conval at the point, as a
