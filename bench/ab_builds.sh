@@ -36,6 +36,9 @@ g++ -O2 -std=c++20 "$here/ab_peak.cpp" -o "$work/ab_peak" -ldl
 g++ -O2 -std=c++20 "$here/ab_first.cpp" -o "$work/ab_first" -ldl
 names=(objval objgrd conval jacval sphes "read text" "read binary" "first evaluation" sphsetup
        "read + first evaluation + sphsetup" "peak MB")
+# The change from a to b, in percent; the median of a column of numbers.
+change() { awk -v a="$1" -v b="$2" 'BEGIN{printf "%+.1f%%", 100*(b/a-1)}'; }
+median() { sort -g | awk '{v[NR]=$1} END{print v[int((NR+1)/2)]}'; }
 models=()
 for size in ${sizes//,/ }; do
     for fam in $families; do
@@ -54,18 +57,17 @@ for model in "${models[@]}"; do
                     "$work/ab_first" "$work/$b.so" "$model" >>"$work/first.$b"
                 done
             done
+            parts=("read, fresh process" "first evaluation, fresh process")
             for k in 1 2; do
-                part=$([ $k = 1 ] && echo "read, fresh process" || echo "first evaluation, fresh process")
-                a=$(cut -d' ' -f$k "$work/first.old" | sort -g | awk '{v[NR]=$1} END{print v[int((NR+1)/2)]}')
-                b=$(cut -d' ' -f$k "$work/first.new" | sort -g | awk '{v[NR]=$1} END{print v[int((NR+1)/2)]}')
-                echo "| $name | $part | $a | $b | $(awk -v a="$a" -v b="$b" 'BEGIN{printf "%+.1f%%", 100*(b/a-1)}') |"
+                a=$(cut -d' ' -f$k "$work/first.old" | median) b=$(cut -d' ' -f$k "$work/first.new" | median)
+                echo "| $name | ${parts[k - 1]} | $a | $b | $(change "$a" "$b") |"
             done
             rm -f "$work/first.old" "$work/first.new"
             continue
         fi
         if [ $op = 10 ]; then
             a=$("$work/ab_peak" "$work/old.so" "$model") b=$("$work/ab_peak" "$work/new.so" "$model")
-            echo "| $name | ${names[$op]} | $a | $b | $(awk -v a="$a" -v b="$b" 'BEGIN{printf "%+.1f%%", 100*(b/a-1)}') |"
+            echo "| $name | ${names[$op]} | $a | $b | $(change "$a" "$b") |"
             continue
         fi
         ncon=$(sed -n '2p' "$model" | awk '{print $2}')
