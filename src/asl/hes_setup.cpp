@@ -81,7 +81,10 @@ private:
 };
 
 // The pairs found so far: per node a list of its pairs (found by scanning
-// the shorter list, or through the map when both nodes have many).
+// the shorter list, or through the map when both nodes have many). A new
+// pair of two variables that both have many (a dense row) is only ever a
+// target: its occurrences are listed as they come, under provisional ids,
+// and numbered once at the end (number_leaves), which keeps the map small.
 struct Builder {
     static constexpr int32_t kScan = 16;
     // A pair (slots lo <= hi) and the next pairs of each of its nodes;
@@ -99,6 +102,7 @@ struct Builder {
     BigVec<Link> links;      // per pair
     BigVec<NodeRec> nodes;   // per node
     BigVec<int32_t> local;   // per tape entry: its node, or -1
+    BigVec<int32_t> occ_lo, occ_hi;  // per occurrence of a pair of two variables of dense rows
 
     Builder(EvalState& st, HesPlan& pl) : s(st), p(pl), local(st.tape.op.size(), -1) {
         nodes.resize(size_t(st.tape.n_var) + pl.order.size());
@@ -143,6 +147,10 @@ struct Builder {
         }
     }
 
+    // Occurrence q's provisional id (below -1, which no target is).
+    static constexpr int32_t occurrence_id(size_t q) { return -2 - int32_t(q); }
+    static constexpr size_t occurrence(int32_t id) { return size_t(-2 - id); }
+
     int32_t pair(int32_t a, int32_t b) {
         NodeRec& na = node(a);
         if (a == b) {
@@ -166,12 +174,73 @@ struct Builder {
         } else {
             int32_t q = map.find(a, b);
             if (q >= 0) return q;
+            // Both have many partners, and every listed pair of two such is
+            // in the map: no list holds this one, and none ever will.
+            if (a < s.tape.n_var && b < s.tape.n_var) {
+                const int32_t id = occurrence_id(occ_lo.size());
+                occ_lo.push_back(std::min(a, b));
+                occ_hi.push_back(std::max(a, b));
+                return id;
+            }
         }
         const int32_t id = create(a, b, na, nb);
         if (na.deg > kScan && nb.deg > kScan) map.add(a, b, id);
         if (na.deg == kScan + 1) promote(a);
         if (nb.deg == kScan + 1) promote(b);
         return id;
+    }
+
+    // The Hessian's structure: the listed pairs of two variables, then
+    // those of the occurrences, each once (after the other pairs, in column
+    // order); the provisional ids in the operations and in pw replaced.
+    void number_leaves(std::vector<int32_t>& pw) {
+        const size_t nv = size_t(s.tape.n_var), n = occ_lo.size();
+        const int32_t base = int32_t(links.size());
+        size_t nlisted = 0;
+        for (const Link& k : links) nlisted += k.hi < s.tape.n_var;  // lo <= hi
+        p.leaf_pair.reserve(nlisted + n);
+        p.leaf_lo.reserve(nlisted + n);
+        p.leaf_hi.reserve(nlisted + n);
+        for (int32_t q = 0; q < base; ++q) {
+            const Link& k = links[size_t(q)];
+            if (k.hi < s.tape.n_var) {
+                p.leaf_pair.push_back(q);
+                p.leaf_lo.push_back(k.lo);
+                p.leaf_hi.push_back(k.hi);
+            }
+        }
+        p.npairs = base;
+        if (n == 0) return;
+        // Counting sort by row, then stably by column: equal pairs side by side.
+        std::vector<uint32_t> by_row(n), by_col(n);
+        std::vector<int32_t> cnt(nv + 1, 0);
+        for (size_t q = 0; q < n; ++q) ++cnt[size_t(occ_lo[q]) + 1];
+        for (size_t j = 0; j < nv; ++j) cnt[j + 1] += cnt[j];
+        for (size_t q = 0; q < n; ++q) by_row[size_t(cnt[size_t(occ_lo[q])]++)] = uint32_t(q);
+        std::fill(cnt.begin(), cnt.end(), 0);
+        for (size_t q = 0; q < n; ++q) ++cnt[size_t(occ_hi[q]) + 1];
+        for (size_t j = 0; j < nv; ++j) cnt[j + 1] += cnt[j];
+        for (const uint32_t q : by_row) by_col[size_t(cnt[size_t(occ_hi[q])]++)] = q;
+        std::vector<uint32_t>& id = by_row;  // each occurrence's pair, in by_row's room
+        int32_t lo = -1, hi = -1;
+        for (const uint32_t q : by_col) {
+            if (occ_lo[q] != lo || occ_hi[q] != hi) {
+                lo = occ_lo[q];
+                hi = occ_hi[q];
+                p.leaf_pair.push_back(p.npairs++);
+                p.leaf_lo.push_back(lo);
+                p.leaf_hi.push_back(hi);
+            }
+            id[q] = uint32_t(p.npairs - 1);
+        }
+        const auto fix = [&](int32_t& t) {
+            if (t < -1) t = int32_t(id[occurrence(t)]);
+        };
+        for (HesCreate& c : p.kcre) fix(c.t);
+        for (HesCreate& c : p.hcre) fix(c.t);
+        for (HesOp& h : p.push1) fix(h.t);
+        for (HesOp& h : p.push2) fix(h.t);
+        for (int32_t& t : pw) fix(t);
     }
 
     // The node being eliminated: its second partial is the constant hval
@@ -638,20 +707,7 @@ HesPlan* get_plan(EvalState& s, int32_t objsel, bool ycon) {
     std::vector<int32_t>().swap(u.pair_a);
     std::vector<int32_t>().swap(u.pair_b);
     add_dv_blocks(blocks, want, in_elem, b);
-    p.npairs = int32_t(b.links.size());
-    const auto leaf = [&s](const Builder::Link& k) { return k.hi < s.tape.n_var; };  // lo <= hi
-    const size_t nleaf = size_t(std::count_if(b.links.begin(), b.links.end(), leaf));
-    p.leaf_pair.reserve(nleaf);
-    p.leaf_lo.reserve(nleaf);
-    p.leaf_hi.reserve(nleaf);
-    for (int32_t q = 0; q < p.npairs; ++q) {
-        const Builder::Link& k = b.links[size_t(q)];
-        if (leaf(k)) {
-            p.leaf_pair.push_back(q);
-            p.leaf_lo.push_back(k.lo);
-            p.leaf_hi.push_back(k.hi);
-        }
-    }
+    b.number_leaves(u.pw);
     p.W.assign(size_t(p.npairs), 0.0);
     fold_seeds(s, p, b.local);
     s.hes.plans.push_back(std::move(up));

@@ -221,6 +221,57 @@ TEST(Hessian, DenseBlocksOfManyVariables) {
     EXPECT_EQ(sphsetup(asl, 0, 0, 1, 0), 24 * 24);
 }
 
+// Dense rows: every variable with far more partners than a short list
+// holds, its pairs reached by creates, by pushes of both kinds, by a shared
+// defined variable's dense block and by element Hessians, the same pair
+// often several times over.
+TEST(Hessian, DenseRows) {
+    constexpr int n = 30;
+    auto v = [](int j) { return "v" + std::to_string(j) + " "; };
+    auto num = [](double c) { return "n" + std::to_string(c) + " "; };
+    auto lin_sum = [&](double a) {  // sum_j c_j x_j
+        std::string t = "sum " + std::to_string(n) + " ";
+        for (int j = 0; j < n; ++j) t += "mul " + num(a + 0.05 * ((j * 5) % 7)) + v(j);
+        return t;
+    };
+    auto sum_of = [](const std::vector<std::string>& terms) {
+        std::string t = "sum " + std::to_string(terms.size()) + " ";
+        for (const std::string& u : terms) t += u;
+        return t;
+    };
+    // Products of most pairs first, so that the rows are dense before the rest.
+    std::vector<std::string> products;
+    for (int i = 0; i < n; ++i)
+        for (int j = i + 1; j < n; ++j)
+            if ((i * 7 + j * 3) % 4 != 0) products.push_back("mul " + num(0.1 * ((i + 2 * j) % 9) - 0.4) + "mul " + v(i) + v(j));
+    Model m;
+    m.nv = n;
+    m.dvs = {{n, {}, "pow " + lin_sum(-0.3) + "n2"},         // (a'x)^2, a dense block
+             {n + 1, {{4, 1}}, "sin mul " + v(n) + v(2)}};  // sin(v30 x2) + x4
+    // A chain over the last four variables, read by several functions: element Hessians.
+    m.dvs.push_back({n + 2, {}, "mul " + v(n - 4) + v(n - 3)});
+    for (int k = 1; k < 12; ++k)
+        m.dvs.push_back({n + 2 + k, {{n - 4 + k % 4, 0.5}}, "mul sin " + v(n + 1 + k) + v(n - 4 + k % 4)});
+    m.cons = {sum_of(products),
+              "log add n1 pow " + lin_sum(0.2) + "n2",  // a square below a node: pushes of two edges
+              sum_of({"mul " + v(3) + "sin " + lin_sum(-0.1), "mul " + v(7) + "cos " + lin_sum(0.15),  // pushes of one edge
+                      "mul " + v(n) + v(5)}),
+              "exp mul n0.1 " + v(n + 1), "mul " + v(n) + v(n + 1), "mul " + v(n) + v(9),
+              "mul " + v(n + 13) + v(n + 11), "pow sum 3 " + v(n + 12) + v(n + 10) + v(n - 2) + "n2 ", "exp " + v(n + 2)};
+    m.obj = sum_of({"mul " + v(n) + v(1), "pow " + v(n + 1) + "n2 ", "mul " + v(11) + "exp " + lin_sum(0.05)});
+    Loaded L(m);
+    ASL* asl = L.asl;
+    ASSERT_NE(asl, nullptr);
+    std::vector<double> x(n), x2(n);
+    for (int j = 0; j < n; ++j) {
+        x[size_t(j)] = 0.03 * j - 0.35;
+        x2[size_t(j)] = 0.3 * std::sin(1.0 + j);
+    }
+    check_values(asl, x, 1.0, {0.5, -1.5, 2, 0.25, 0.7, -0.2, 1.5, -0.5, 0.3});
+    check_values(asl, x2, -0.5, {1, 0.3, 0, -2, 0.1, 1.2, -1, 2, 0.6});
+    EXPECT_EQ(sphsetup(asl, 0, 0, 1, 0), n * n);
+}
+
 // An objective alone: its value at x against want, its gradient against
 // central differences, and its Hessian (check_values) at x and, with
 // weight w2, at x2.

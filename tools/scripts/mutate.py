@@ -89,6 +89,16 @@ FAULTS = [
      "        } else if (const int32_t j = shared.dv(m, v, self); j >= 0) {\n            out.push_back(j);",
      "        } else if (const int32_t j = shared.dv(m, v, self); j >= 0) {\n            (void)j;",
      "a defined variable that reads a repeated sum may be computed before the sum"),
+    ("dense-row-pairs-not-merged",
+     "src/asl/hes_setup.cpp",
+     "            if (occ_lo[q] != lo || occ_hi[q] != hi) {",
+     "            if (true) {",
+     "a pair of two variables reached several times in dense rows is listed as many entries"),
+    ("dense-row-pair-listed-twice",
+     "src/asl/hes_setup.cpp",
+     "        if ((ax ? na.deg : nb.deg) <= kScan) {",
+     "        if ((ax ? na.deg : nb.deg) <= kScan && (ax ? nb.deg : na.deg) <= kScan) {",
+     "a pair already in a short list is taken for a new one when its other variable has many partners"),
 ]
 
 
