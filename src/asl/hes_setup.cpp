@@ -191,8 +191,9 @@ struct Builder {
     }
 
     // The Hessian's structure: the listed pairs of two variables, then
-    // those of the occurrences, each once (after the other pairs, in column
-    // order); the provisional ids in the operations and in pw replaced.
+    // those of the occurrences, each once (after the other pairs, in the
+    // order they first occur, which the replay's writes follow); the
+    // provisional ids in the operations and in pw replaced.
     void number_leaves(std::vector<int32_t>& pw) {
         const size_t nv = size_t(s.tape.n_var), n = occ_lo.size();
         const int32_t base = int32_t(links.size());
@@ -221,17 +222,26 @@ struct Builder {
         for (size_t q = 0; q < n; ++q) ++cnt[size_t(occ_hi[q]) + 1];
         for (size_t j = 0; j < nv; ++j) cnt[j + 1] += cnt[j];
         for (const uint32_t q : by_row) by_col[size_t(cnt[size_t(occ_hi[q])]++)] = q;
-        std::vector<uint32_t>& id = by_row;  // each occurrence's pair, in by_row's room
-        int32_t lo = -1, hi = -1;
-        for (const uint32_t q : by_col) {
-            if (occ_lo[q] != lo || occ_hi[q] != hi) {
-                lo = occ_lo[q];
-                hi = occ_hi[q];
-                p.leaf_pair.push_back(p.npairs++);
-                p.leaf_lo.push_back(lo);
-                p.leaf_hi.push_back(hi);
+        // Each occurrence's pair: first the run of equal ones it stands in
+        // (in by_row's room), then the pair's id, given at its first occurrence.
+        std::vector<uint32_t>& id = by_row;
+        uint32_t runs = 0;
+        for (size_t r = 0; r < n; ++r) {
+            const uint32_t q = by_col[r], q0 = by_col[r > 0 ? r - 1 : 0];
+            if (r > 0 && (occ_lo[q] != occ_lo[q0] || occ_hi[q] != occ_hi[q0])) ++runs;
+            id[q] = runs;
+        }
+        std::vector<int32_t>& first = cnt;
+        first.assign(size_t(runs) + 1, -1);
+        for (size_t q = 0; q < n; ++q) {
+            int32_t& f = first[id[q]];
+            if (f < 0) {
+                f = p.npairs++;
+                p.leaf_pair.push_back(f);
+                p.leaf_lo.push_back(occ_lo[q]);
+                p.leaf_hi.push_back(occ_hi[q]);
             }
-            id[q] = uint32_t(p.npairs - 1);
+            id[q] = uint32_t(f);
         }
         const auto fix = [&](int32_t& t) {
             if (t < -1) t = int32_t(id[occurrence(t)]);
