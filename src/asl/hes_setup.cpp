@@ -19,6 +19,21 @@
 namespace narvel {
 namespace {
 
+// A pair of slots as one key (lower slot first), and its hash.
+uint64_t pair_key(int32_t a, int32_t b) {
+    uint32_t x = uint32_t(a), y = uint32_t(b);
+    if (x > y) std::swap(x, y);
+    return (uint64_t(x) << 32) | y;
+}
+size_t pair_hash(uint64_t k) {
+    k ^= k >> 33;
+    k *= 0xff51afd7ed558ccdULL;
+    k ^= k >> 33;
+    k *= 0xc4ceb9fe1a85ec53ULL;
+    k ^= k >> 33;
+    return size_t(k);
+}
+
 // Open-addressing map from a node pair to its W slot (used only for pairs
 // of two nodes that both have many partners).
 class PairMap {
@@ -46,19 +61,8 @@ public:
 
 private:
     static constexpr uint64_t kEmpty = ~uint64_t(0);
-    static uint64_t make(int32_t a, int32_t b) {
-        uint32_t x = uint32_t(a), y = uint32_t(b);
-        if (x > y) std::swap(x, y);
-        return (uint64_t(x) << 32) | y;
-    }
-    static size_t hash(uint64_t k) {
-        k ^= k >> 33;
-        k *= 0xff51afd7ed558ccdULL;
-        k ^= k >> 33;
-        k *= 0xc4ceb9fe1a85ec53ULL;
-        k ^= k >> 33;
-        return size_t(k);
-    }
+    static uint64_t make(int32_t a, int32_t b) { return pair_key(a, b); }
+    static size_t hash(uint64_t k) { return pair_hash(k); }
     void grow() {
         std::vector<uint64_t> ok;
         std::vector<int32_t> ov;
@@ -81,10 +85,11 @@ private:
 };
 
 // The pairs found so far: per node a list of its pairs (found by scanning
-// the shorter list, or through the map when both nodes have many). A new
-// pair of two variables that both have many (a dense row) is only ever a
-// target: its occurrences are listed as they come, under provisional ids,
-// and numbered once at the end (number_leaves), which keeps the map small.
+// the shorter list, or through the map when both nodes have many). While
+// nodes are eliminated, a new pair of two variables that both have many (a
+// dense row) is only ever one operation's target: its occurrences are
+// written down as they come, under provisional ids, and numbered once at
+// the end (number_leaves), which keeps the map small.
 struct Builder {
     static constexpr int32_t kScan = 16;
     // A pair (slots lo <= hi) and the next pairs of each of its nodes;
@@ -103,6 +108,19 @@ struct Builder {
     BigVec<NodeRec> nodes;   // per node
     BigVec<int32_t> local;   // per tape entry: its node, or -1
     BigVec<int32_t> occ_lo, occ_hi;  // per occurrence of a pair of two variables of dense rows
+    // After the elimination (the elements' entries, the dense blocks) every
+    // new pair is listed: those name the same pairs many times over, with
+    // no operation each.
+    bool list_all = false;
+    // The last occurrence of each pair, by hash (a few pairs of dense rows
+    // met again and again, as the squares of sums over the same variables
+    // make them, take one occurrence; a pair met once costs one probe).
+    struct Recent {
+        uint64_t key;
+        int32_t id;
+    };
+    static constexpr size_t kRecent = size_t(1) << 14;
+    std::vector<Recent> recent;
 
     Builder(EvalState& st, HesPlan& pl) : s(st), p(pl), local(st.tape.op.size(), -1) {
         nodes.resize(size_t(st.tape.n_var) + pl.order.size());
@@ -175,11 +193,16 @@ struct Builder {
             int32_t q = map.find(a, b);
             if (q >= 0) return q;
             // Both have many partners, and every listed pair of two such is
-            // in the map: no list holds this one, and none ever will.
-            if (a < s.tape.n_var && b < s.tape.n_var) {
+            // in the map: no list holds this one yet.
+            if (!list_all && a < s.tape.n_var && b < s.tape.n_var) {
+                if (recent.empty()) recent.assign(kRecent, Recent{~uint64_t(0), -1});
+                const uint64_t key = pair_key(a, b);
+                Recent& r = recent[pair_hash(key) & (kRecent - 1)];
+                if (r.key == key) return r.id;
                 const int32_t id = occurrence_id(occ_lo.size());
                 occ_lo.push_back(std::min(a, b));
                 occ_hi.push_back(std::max(a, b));
+                r = Recent{key, id};
                 return id;
             }
         }
@@ -190,9 +213,9 @@ struct Builder {
         return id;
     }
 
-    // The Hessian's structure: the listed pairs of two variables, then
-    // those of the occurrences, each once (after the other pairs, in the
-    // order they first occur, which the replay's writes follow); the
+    // The Hessian's structure: the listed pairs of two variables, then the
+    // other pairs of the occurrences, each once (after the other pairs, in
+    // the order they first occur, which the replay's writes follow); the
     // provisional ids in the operations and in pw replaced.
     void number_leaves(std::vector<int32_t>& pw) {
         const size_t nv = size_t(s.tape.n_var), n = occ_lo.size();
@@ -212,29 +235,37 @@ struct Builder {
         }
         p.npairs = base;
         if (n == 0) return;
-        // Counting sort by row, then stably by column: equal pairs side by side.
-        std::vector<uint32_t> by_row(n), by_col(n);
+        // Entries: the occurrences (e < n), then the listed pairs, which a
+        // pair first met as an occurrence can be too (listed after the
+        // elimination). Counting sort by row, then stably by column: equal
+        // pairs side by side.
+        const size_t m = n + nlisted;
+        const auto lo = [&](size_t e) { return size_t(e < n ? occ_lo[e] : p.leaf_lo[e - n]); };
+        const auto hi = [&](size_t e) { return size_t(e < n ? occ_hi[e] : p.leaf_hi[e - n]); };
+        std::vector<uint32_t> by_row(m), by_col(m);
         std::vector<int32_t> cnt(nv + 1, 0);
-        for (size_t q = 0; q < n; ++q) ++cnt[size_t(occ_lo[q]) + 1];
+        for (size_t e = 0; e < m; ++e) ++cnt[lo(e) + 1];
         for (size_t j = 0; j < nv; ++j) cnt[j + 1] += cnt[j];
-        for (size_t q = 0; q < n; ++q) by_row[size_t(cnt[size_t(occ_lo[q])]++)] = uint32_t(q);
+        for (size_t e = 0; e < m; ++e) by_row[size_t(cnt[lo(e)]++)] = uint32_t(e);
         std::fill(cnt.begin(), cnt.end(), 0);
-        for (size_t q = 0; q < n; ++q) ++cnt[size_t(occ_hi[q]) + 1];
+        for (size_t e = 0; e < m; ++e) ++cnt[hi(e) + 1];
         for (size_t j = 0; j < nv; ++j) cnt[j + 1] += cnt[j];
-        for (const uint32_t q : by_row) by_col[size_t(cnt[size_t(occ_hi[q])]++)] = q;
-        // Each occurrence's pair: first the run of equal ones it stands in
-        // (in by_row's room), then the pair's id, given at its first occurrence.
-        std::vector<uint32_t>& id = by_row;
-        uint32_t runs = 0;
-        for (size_t r = 0; r < n; ++r) {
-            const uint32_t q = by_col[r], q0 = by_col[r > 0 ? r - 1 : 0];
-            if (r > 0 && (occ_lo[q] != occ_lo[q0] || occ_hi[q] != occ_hi[q0])) ++runs;
-            id[q] = runs;
+        for (const uint32_t e : by_row) by_col[size_t(cnt[hi(e)]++)] = e;
+        // Each entry's run of equal pairs (in by_row's room); a run's id:
+        // its listed pair's, or one given at its first occurrence.
+        std::vector<uint32_t>& run = by_row;
+        uint32_t nrun = 0;
+        for (size_t r = 0; r < m; ++r) {
+            const uint32_t e = by_col[r], e0 = by_col[r > 0 ? r - 1 : 0];
+            if (r > 0 && (lo(e) != lo(e0) || hi(e) != hi(e0))) ++nrun;
+            run[e] = nrun;
         }
-        std::vector<int32_t>& first = cnt;
-        first.assign(size_t(runs) + 1, -1);
+        std::vector<int32_t>& id_of_run = cnt;
+        id_of_run.assign(size_t(nrun) + 1, -1);
+        for (size_t e = n; e < m; ++e) id_of_run[run[e]] = p.leaf_pair[e - n];
+        std::vector<uint32_t>& id = by_col;  // per occurrence
         for (size_t q = 0; q < n; ++q) {
-            int32_t& f = first[id[q]];
+            int32_t& f = id_of_run[run[q]];
             if (f < 0) {
                 f = p.npairs++;
                 p.leaf_pair.push_back(f);
@@ -712,6 +743,7 @@ HesPlan* get_plan(EvalState& s, int32_t objsel, bool ycon) {
         b.node(s.tape.E0 + i).done = 1;
     }
     ElemPlan& u = p.el;
+    b.list_all = true;
     u.pw.resize(u.ploc.size());
     for (size_t q = 0; q < u.ploc.size(); ++q) u.pw[q] = b.pair(u.pair_a[q], u.pair_b[q]);
     std::vector<int32_t>().swap(u.pair_a);
