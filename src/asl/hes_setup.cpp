@@ -191,14 +191,17 @@ struct Builder {
             }
         } else {
             int32_t q = map.find(a, b);
-            if (q >= 0) return q;
+            if (q != -1) return q;  // a listed pair, or one met again as an occurrence
             // Both have many partners, and every listed pair of two such is
             // in the map: no list holds this one yet.
             if (!list_all && a < s.tape.n_var && b < s.tape.n_var) {
                 if (recent.empty()) recent.assign(kRecent, Recent{~uint64_t(0), -1});
                 const uint64_t key = pair_key(a, b);
                 Recent& r = recent[pair_hash(key) & (kRecent - 1)];
-                if (r.key == key) return r.id;
+                if (r.key == key) {  // met again: from now on through the map
+                    map.add(a, b, r.id);
+                    return r.id;
+                }
                 const int32_t id = occurrence_id(occ_lo.size());
                 occ_lo.push_back(std::min(a, b));
                 occ_hi.push_back(std::max(a, b));

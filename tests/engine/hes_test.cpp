@@ -222,9 +222,10 @@ TEST(Hessian, DenseBlocksOfManyVariables) {
 }
 
 // Dense rows: every variable with far more partners than a short list
-// holds, its pairs reached by creates, by pushes of both kinds, by a shared
-// defined variable's dense block and by element Hessians, the same pair
-// often several times over.
+// holds. First its pairs reached by creates, by pushes of both kinds, by a
+// shared defined variable's dense block and by element Hessians, the same
+// pair often several times over; then pairs reached once, named again by a
+// dense block after the elimination.
 TEST(Hessian, DenseRows) {
     constexpr int n = 30;
     auto v = [](int j) { return "v" + std::to_string(j) + " "; };
@@ -244,32 +245,50 @@ TEST(Hessian, DenseRows) {
     for (int i = 0; i < n; ++i)
         for (int j = i + 1; j < n; ++j)
             if ((i * 7 + j * 3) % 4 != 0) products.push_back("mul " + num(0.1 * ((i + 2 * j) % 9) - 0.4) + "mul " + v(i) + v(j));
-    Model m;
-    m.nv = n;
-    m.dvs = {{n, {}, "pow " + lin_sum(-0.3) + "n2"},         // (a'x)^2, a dense block
-             {n + 1, {{4, 1}}, "sin mul " + v(n) + v(2)}};  // sin(v30 x2) + x4
+    Model many;
+    many.nv = n;
+    many.dvs = {{n, {}, "pow " + lin_sum(-0.3) + "n2"},         // (a'x)^2, a dense block
+                {n + 1, {{4, 1}}, "sin mul " + v(n) + v(2)}};  // sin(v30 x2) + x4
     // A chain over the last four variables, read by several functions: element Hessians.
-    m.dvs.push_back({n + 2, {}, "mul " + v(n - 4) + v(n - 3)});
+    many.dvs.push_back({n + 2, {}, "mul " + v(n - 4) + v(n - 3)});
     for (int k = 1; k < 12; ++k)
-        m.dvs.push_back({n + 2 + k, {{n - 4 + k % 4, 0.5}}, "mul sin " + v(n + 1 + k) + v(n - 4 + k % 4)});
-    m.cons = {sum_of(products),
-              "log add n1 pow " + lin_sum(0.2) + "n2",  // a square below a node: pushes of two edges
-              sum_of({"mul " + v(3) + "sin " + lin_sum(-0.1), "mul " + v(7) + "cos " + lin_sum(0.15),  // pushes of one edge
-                      "mul " + v(n) + v(5)}),
-              "exp mul n0.1 " + v(n + 1), "mul " + v(n) + v(n + 1), "mul " + v(n) + v(9),
-              "mul " + v(n + 13) + v(n + 11), "pow sum 3 " + v(n + 12) + v(n + 10) + v(n - 2) + "n2 ", "exp " + v(n + 2)};
-    m.obj = sum_of({"mul " + v(n) + v(1), "pow " + v(n + 1) + "n2 ", "mul " + v(11) + "exp " + lin_sum(0.05)});
-    Loaded L(m);
-    ASL* asl = L.asl;
-    ASSERT_NE(asl, nullptr);
-    std::vector<double> x(n), x2(n);
-    for (int j = 0; j < n; ++j) {
-        x[size_t(j)] = 0.03 * j - 0.35;
-        x2[size_t(j)] = 0.3 * std::sin(1.0 + j);
+        many.dvs.push_back({n + 2 + k, {{n - 4 + k % 4, 0.5}}, "mul sin " + v(n + 1 + k) + v(n - 4 + k % 4)});
+    many.cons = {sum_of(products),
+                 "log add n1 pow " + lin_sum(0.2) + "n2",  // a square below a node: pushes of two edges
+                 sum_of({"mul " + v(3) + "sin " + lin_sum(-0.1), "mul " + v(7) + "cos " + lin_sum(0.15),  // pushes of one edge
+                         "mul " + v(n) + v(5)}),
+                 "exp mul n0.1 " + v(n + 1), "mul " + v(n) + v(n + 1), "mul " + v(n) + v(9),
+                 "mul " + v(n + 13) + v(n + 11), "pow sum 3 " + v(n + 12) + v(n + 10) + v(n - 2) + "n2 ", "exp " + v(n + 2)};
+    many.obj = sum_of({"mul " + v(n) + v(1), "pow " + v(n + 1) + "n2 ", "mul " + v(11) + "exp " + lin_sum(0.05)});
+    // Read linearly, x1 x3 + x2 x4: its block names (1, 2), (1, 4), (2, 3)
+    // and (3, 4), which only one product each reaches.
+    Model once;
+    once.nv = n;
+    once.dvs = {{n, {}, "add mul " + v(1) + v(3) + "mul " + v(2) + v(4)}};
+    once.cons = {sum_of(products), "add " + v(n) + "n0 "};
+    once.obj = "mul " + v(5) + v(6);
+    for (const Model* m : {&many, &once}) {
+        SCOPED_TRACE(m == &many ? "met many times" : "met once");
+        Loaded L(*m);
+        ASL* asl = L.asl;
+        ASSERT_NE(asl, nullptr);
+        std::vector<double> x(n), x2(n), y(m->cons.size()), y2(m->cons.size());
+        for (int j = 0; j < n; ++j) {
+            x[size_t(j)] = 0.03 * j - 0.35;
+            x2[size_t(j)] = 0.3 * std::sin(1.0 + j);
+        }
+        for (size_t i = 0; i < y.size(); ++i) {
+            y[i] = 0.5 + 0.3 * double(i % 4) - 0.4 * double(i % 3);
+            y2[i] = std::cos(2.0 + double(i));
+        }
+        check_values(asl, x, 1.0, y);
+        check_values(asl, x2, -0.5, y2);
+        const fint nnz = sphsetup(asl, 0, 0, 1, 1);
+        EXPECT_EQ(size_t(nnz), structure(asl).size());  // each entry once
+        if (m == &many) {
+            EXPECT_EQ(nnz, n * (n + 1) / 2);
+        }
     }
-    check_values(asl, x, 1.0, {0.5, -1.5, 2, 0.25, 0.7, -0.2, 1.5, -0.5, 0.3});
-    check_values(asl, x2, -0.5, {1, 0.3, 0, -2, 0.1, 1.2, -1, 2, 0.6});
-    EXPECT_EQ(sphsetup(asl, 0, 0, 1, 0), n * n);
 }
 
 // An objective alone: its value at x against want, its gradient against
