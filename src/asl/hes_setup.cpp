@@ -87,9 +87,9 @@ private:
 // The pairs found so far: per node a list of its pairs (found by scanning
 // the shorter list, or through the map when both nodes have many). While
 // nodes are eliminated, a new pair of two variables that both have many (a
-// dense row) is only ever one operation's target: its occurrences are
-// written down as they come, under provisional ids, and numbered once at
-// the end (number_leaves), which keeps the map small.
+// dense row) is written down as an occurrence, under a provisional id, and
+// goes into the map only when met again: most such pairs are met once, and
+// the map stays small. number_leaves numbers them at the end.
 struct Builder {
     static constexpr int32_t kScan = 16;
     // A pair (slots lo <= hi) and the next pairs of each of its nodes;
@@ -112,9 +112,8 @@ struct Builder {
     // new pair is listed: those name the same pairs many times over, with
     // no operation each.
     bool list_all = false;
-    // The last occurrence of each pair, by hash (a few pairs of dense rows
-    // met again and again, as the squares of sums over the same variables
-    // make them, take one occurrence; a pair met once costs one probe).
+    // The latest occurrences, by hash: a pair met again while its
+    // occurrence is here goes into the map with that occurrence's id.
     struct Recent {
         uint64_t key;
         int32_t id;
