@@ -113,12 +113,14 @@ struct Builder {
     // no operation each.
     bool list_all = false;
     // The latest occurrences, by hash: a pair met again while its
-    // occurrence is here goes into the map with that occurrence's id.
+    // occurrence is here goes into the map with that occurrence's id. The
+    // table starts small and is made anew, twice the size, as occurrences
+    // outgrow it.
     struct Recent {
         uint64_t key;
         int32_t id;
     };
-    static constexpr size_t kRecent = size_t(1) << 14;
+    static constexpr size_t kRecentMin = size_t(1) << 10, kRecentMax = size_t(1) << 14;
     std::vector<Recent> recent;
 
     Builder(EvalState& st, HesPlan& pl) : s(st), p(pl), local(st.tape.op.size(), -1) {
@@ -194,9 +196,10 @@ struct Builder {
             // Both have many partners, and every listed pair of two such is
             // in the map: no list holds this one yet.
             if (!list_all && a < s.tape.n_var && b < s.tape.n_var) {
-                if (recent.empty()) recent.assign(kRecent, Recent{~uint64_t(0), -1});
+                if (recent.size() < kRecentMax && occ_lo.size() >= recent.size())
+                    recent.assign(recent.empty() ? kRecentMin : 2 * recent.size(), Recent{~uint64_t(0), -1});
                 const uint64_t key = pair_key(a, b);
-                Recent& r = recent[pair_hash(key) & (kRecent - 1)];
+                Recent& r = recent[pair_hash(key) & (recent.size() - 1)];
                 if (r.key == key) {  // met again: from now on through the map
                     map.add(a, b, r.id);
                     return r.id;
