@@ -34,22 +34,23 @@ size_t pair_hash(uint64_t k) {
     return size_t(k);
 }
 
-// Open-addressing map from a node pair to its W slot (used only for pairs
-// of two nodes that both have many partners).
+// Open-addressing map from a node pair to its W slot, or to its
+// provisional id (an occurrence, see Builder); used only for pairs of two
+// nodes that both have many partners.
 class PairMap {
 public:
     PairMap() : keys_(1024, kEmpty), vals_(1024, -1) {}
     int32_t find(int32_t a, int32_t b) const {
-        uint64_t key = make(a, b);
+        uint64_t key = pair_key(a, b);
         size_t mask = keys_.size() - 1;
-        for (size_t h = hash(key) & mask; keys_[h] != kEmpty; h = (h + 1) & mask)
+        for (size_t h = pair_hash(key) & mask; keys_[h] != kEmpty; h = (h + 1) & mask)
             if (keys_[h] == key) return vals_[h];
         return -1;
     }
     void add(int32_t a, int32_t b, int32_t id) {
         if (2 * (count_ + 1) > keys_.size()) grow();
-        uint64_t key = make(a, b);
-        size_t mask = keys_.size() - 1, h = hash(key) & mask;
+        uint64_t key = pair_key(a, b);
+        size_t mask = keys_.size() - 1, h = pair_hash(key) & mask;
         while (keys_[h] != kEmpty) {
             if (keys_[h] == key) return;
             h = (h + 1) & mask;
@@ -61,8 +62,6 @@ public:
 
 private:
     static constexpr uint64_t kEmpty = ~uint64_t(0);
-    static uint64_t make(int32_t a, int32_t b) { return pair_key(a, b); }
-    static size_t hash(uint64_t k) { return pair_hash(k); }
     void grow() {
         std::vector<uint64_t> ok;
         std::vector<int32_t> ov;
@@ -73,7 +72,7 @@ private:
         size_t mask = keys_.size() - 1;
         for (size_t q = 0; q < ok.size(); ++q) {
             if (ok[q] == kEmpty) continue;
-            size_t h = hash(ok[q]) & mask;
+            size_t h = pair_hash(ok[q]) & mask;
             while (keys_[h] != kEmpty) h = (h + 1) & mask;
             keys_[h] = ok[q];
             vals_[h] = ov[q];
