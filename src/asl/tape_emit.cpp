@@ -33,6 +33,13 @@ constexpr double sum_sign(int32_t op, int32_t k) { return op == op::sub && k == 
 
 bool is_leaf(const Node& nd) { return nd.op == op::num || nd.op == op::str || nd.op == op::var; }
 
+// Room for `extra` more, growing geometrically: a long sum's operands are
+// pushed one by one, and regrowing by doubling copies them all again.
+template <class V>
+void make_room(V& v, size_t extra) {
+    if (v.capacity() - v.size() < extra) v.reserve(std::max(v.size() + extra, 2 * v.capacity()));
+}
+
 }  // namespace
 
 void TapeEmitter::reserve() {
@@ -373,6 +380,10 @@ void TapeEmitter::sum_terms(const Node& nd) {
     // Room for terms of a few nodes each (room never written costs nothing;
     // growing copies everything, into pages that must be fetched fresh).
     w.flat_post.reserve(size_t(8) * size_t(n));
+    w.term.reserve(size_t(n));
+    w.beg.reserve(size_t(n) + 1);
+    w.made.reserve(size_t(n));
+    w.ord.reserve(size_t(n));
     size_t ngroups = 0;  // groups[0 .. ngroups): terms (indices into `term`)
     auto same = [&w](size_t g) {  // the term in w.sig has group g's shape
         const int32_t* s0 = w.gsig.data() + w.gsig_b[g];
@@ -382,6 +393,8 @@ void TapeEmitter::sum_terms(const Node& nd) {
     const size_t cbase = cstack_.size();
     const int32_t made = t_.E0 + int32_t(t_.op.size());  // the first slot of the entries made here
     w.made.clear();
+    make_room(cstack_, size_t(n));
+    make_room(vstack_, size_t(n));
     for (int32_t c = 0; c < n; ++c) {
         auto [x, co] = strip(m_.kids[size_t(nd.first + c)]);
         w.root[size_t(c)] = x;
