@@ -719,19 +719,22 @@ HesPlan* get_plan(EvalState& s, int32_t objsel, bool ycon) {
 
     // Each kept node's operands are found as it is eliminated, into one
     // buffer: room guessed from the operands (a pair of operands per node
-    // and a partner or two for each, in sums of squares; pages never
-    // written cost nothing, regrowing copies everything made so far).
+    // and a partner or two for each, in sums of squares; a square of a
+    // difference creates three pairs). Pages never written cost nothing in
+    // a fresh process; regrowing copies everything made so far, into fresh
+    // pages. More room than this made repeated set-ups in one process
+    // slower, where the heap's reused pages no longer served it.
     size_t nops = 0;
     for (int32_t i : p.order) nops += size_t(s.tape.a0[size_t(i) + 1] - s.tape.a0[size_t(i)]);
     Builder b(s, p);
     const size_t nq = p.order.size();
-    b.links.reserve(nq + nops);
+    b.links.reserve(nq + nops + nops / 2);
     p.steps.assign(nq + 1, HesPlan::Step{-1, HesPlan::K_NONE, 0, 0, 0, 0, 0, -1});
     p.adj_effs.reserve(nops);
     p.push1.reserve(nops + nops / 4);
     p.push2.reserve(2 * nops);
     p.hcre.reserve(nq);
-    p.kcre.reserve(nq);
+    p.kcre.reserve(nq + nops);
     std::vector<HesEff> effs;
     std::vector<int32_t> from;
     for (size_t q = 0; q < nq; ++q) {
