@@ -12,8 +12,8 @@
 # of `names` below). Prints a markdown table: microseconds per call, and the
 # peak resident memory of a process that loads the model and evaluates it
 # once of each kind (ab_peak.cpp) in megabytes. Operation 11 (not among the
-# defaults) gives the read and the first evaluation in processes that do
-# nothing else (ab_first.cpp), medians of $NARVEL_AB_FRESH (default 9)
+# defaults) gives the read, the first evaluation and sphsetup in processes
+# that do nothing else (ab_first.cpp), medians of $NARVEL_AB_FRESH (default 9)
 # processes per build, run in turns (each build first in every other turn).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -57,8 +57,8 @@ for model in "${models[@]}"; do
                     "$work/ab_first" "$work/$b.so" "$model" >>"$work/first.$b"
                 done
             done
-            parts=("read, fresh process" "first evaluation, fresh process")
-            for k in 1 2; do
+            parts=("read, fresh process" "first evaluation, fresh process" "sphsetup, fresh process")
+            for k in 1 2 3; do
                 a=$(cut -d' ' -f$k "$work/first.old" | median) b=$(cut -d' ' -f$k "$work/first.new" | median)
                 echo "| $name | ${parts[k - 1]} | $a | $b | $(change "$a" "$b") |"
             done

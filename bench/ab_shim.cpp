@@ -81,13 +81,14 @@ double fresh(const char* path, int op) {
 
 }  // namespace
 
-// The read and the first evaluation of path in seconds, for a process that
-// does nothing else (ab_first.cpp): the pages and caches a Scilab session's
-// first ampl_init meets.
-extern "C" void ab_first(const char* path, double* read, double* first) {
+// The read, the first evaluation and sphsetup of path in seconds, for a
+// process that does nothing else (ab_first.cpp): the pages and caches a
+// Scilab session's first ampl_init meets.
+extern "C" void ab_first(const char* path, double* read, double* first, double* setup) {
     const Parts p = fresh(path);
     *read = p.read;
     *first = p.first;
+    *setup = p.setup;
 }
 
 // Seconds for n calls of op at two alternating points: 0 objval, 1 objgrd,
