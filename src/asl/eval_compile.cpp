@@ -10,10 +10,10 @@ namespace narvel {
 namespace {
 
 // The problem's sizes and the first entry slot, after the point and room
-// for one constant per number node (close_constant_gap trims it), and the
-// sums long enough to be shared (find_shared_sums); false when the model
-// lacks an expression list.
-bool bind_problem(EvalState& s, const ASL* asl, std::vector<int32_t>& long_sums) {
+// for one constant per number node (close_constant_gap trims it), the
+// sums long enough to be shared (find_shared_sums) and the counts the
+// emitter reserves by; false when the model lacks an expression list.
+bool bind_problem(EvalState& s, const ASL* asl, std::vector<int32_t>& long_sums, NodeCounts& counts) {
     Tape& t = s.tape;
     const Model& m = asl->engine->model;
     t.m = &m;
@@ -23,13 +23,8 @@ bool bind_problem(EvalState& s, const ASL* asl, std::vector<int32_t>& long_sums)
     t.n_obj = asl->n_obj;
     t.ncom = t.file_ncom = static_cast<int32_t>(m.defvars.size());
     if (int32_t(m.con_root.size()) < t.n_con || int32_t(m.obj_root.size()) < t.n_obj) return false;
-    size_t nconst = 0;
-    for (size_t v = 0; v < m.nodes.size(); ++v) {
-        const Node& nd = m.nodes[v];
-        if (nd.op == op::num || nd.op == op::str) ++nconst;
-        else if (nd.op == op::sum && nd.nargs >= kSharedSumMin) long_sums.push_back(int32_t(v));
-    }
-    t.E0 = t.n_var + static_cast<int32_t>(nconst);
+    counts = count_nodes(m, long_sums);
+    t.E0 = t.n_var + static_cast<int32_t>(counts.numbers);
     t.a0.assign(1, 0);
     return true;
 }
@@ -425,11 +420,12 @@ void size_point_caches(EvalState& s) {
 
 bool compile(EvalState& s, const ASL* asl) {
     std::vector<int32_t> long_sums;
-    if (!bind_problem(s, asl, long_sums)) return false;
+    NodeCounts counts;
+    if (!bind_problem(s, asl, long_sums, counts)) return false;
     SharedSums shared;
     find_shared_sums(s.tape, long_sums, shared);
     TapeEmitter em(s.tape, s.point.dd, *s.tape.m, shared);
-    em.reserve();
+    em.reserve(counts);
     if (!order_defined_variables(s.tape, shared)) return false;
     if (!emit_segments(s, em)) return false;
     close_constant_gap(s.tape, em.constants().size());

@@ -36,13 +36,21 @@ void find_shared_sums(Tape& t, const std::vector<int32_t>& long_sums, SharedSums
 // defined variables are listed in the tape's refs; they are op::ref entries
 // only with keep_refs (and where the reading is the whole expression),
 // else the reader's operand is the defined variable's slot.
+// One pass over the model's nodes: its numbers, the operands of its
+// short-circuit operators (each makes a control entry) and, in long_sums,
+// its sums long enough to be shared.
+struct NodeCounts {
+    size_t numbers = 0, short_circuit_args = 0;
+};
+NodeCounts count_nodes(const Model& m, std::vector<int32_t>& long_sums);
+
 class TapeEmitter {
 public:
     TapeEmitter(Tape& t, BigVec<double>& dd, const Model& m, const SharedSums& shared)
         : t_(t), dd_(dd), m_(m), shared_(shared) {}
 
     // Room in the tape's arrays for the most entries the model can make.
-    void reserve();
+    void reserve(const NodeCounts& counts);
     // The entries of expression `root` (-1: none): the slot of its value, or -1.
     int32_t expression(int32_t root);
     // Entry `op` with operands a[0 .. n) and aux; its index.

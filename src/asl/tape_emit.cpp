@@ -42,14 +42,23 @@ void make_room(V& v, size_t extra) {
 
 }  // namespace
 
-void TapeEmitter::reserve() {
+NodeCounts count_nodes(const Model& m, std::vector<int32_t>& long_sums) {
+    NodeCounts c;
+    for (size_t v = 0; v < m.nodes.size(); ++v) {
+        const Node& nd = m.nodes[v];
+        if (nd.op == op::num || nd.op == op::str) ++c.numbers;
+        else if (nd.op == op::sum && nd.nargs >= kSharedSumMin) long_sums.push_back(int32_t(v));
+        else if (short_circuit(nd.op) != ShortCircuit::none) c.short_circuit_args += size_t(nd.nargs);
+    }
+    return c;
+}
+
+void TapeEmitter::reserve(const NodeCounts& counts) {
     // At most one entry per node, plus the control entries and the defined
     // variables' op::lin: reserving avoids regrowing big arrays.
     const size_t ncom = size_t(t_.ncom);
-    size_t nent = m_.nodes.size() + ncom + 16, narg = m_.kids.size() + ncom + 16;
+    size_t nent = m_.nodes.size() + ncom + 16 + counts.short_circuit_args, narg = m_.kids.size() + ncom + 16;
     for (const DefinedVar& d : m_.defvars) narg += d.lin.size();
-    for (const Node& nd : m_.nodes)
-        if (short_circuit(nd.op) != ShortCircuit::none) nent += size_t(nd.nargs);
     kval_.reserve(size_t(t_.E0 - t_.n_var));  // at most one per number node
     t_.op.reserve(nent);
     t_.aux.reserve(nent);
