@@ -26,6 +26,16 @@ struct SharedSums {
 // Those among long_sums (sum nodes of kSharedSumMin operands or more), added to t.ncom.
 void find_shared_sums(Tape& t, const std::vector<int32_t>& long_sums, SharedSums& out);
 
+// ---- tape_emit.cpp: the emitter
+
+// One pass over the model's nodes: its numbers, the operands of its
+// short-circuit operators (each makes a control entry) and, in long_sums,
+// its sums long enough to be shared.
+struct NodeCounts {
+    size_t numbers = 0, short_circuit_args = 0;
+};
+NodeCounts count_nodes(const Model& m, std::vector<int32_t>& long_sums);
+
 // Emits expression trees onto the tape, in post-order, with the constants
 // they use (slot n_var + k holds constants()[k]). Operands' constant
 // factors under sums become the sums' coefficients (in dd); pow with a
@@ -36,14 +46,6 @@ void find_shared_sums(Tape& t, const std::vector<int32_t>& long_sums, SharedSums
 // defined variables are listed in the tape's refs; they are op::ref entries
 // only with keep_refs (and where the reading is the whole expression),
 // else the reader's operand is the defined variable's slot.
-// One pass over the model's nodes: its numbers, the operands of its
-// short-circuit operators (each makes a control entry) and, in long_sums,
-// its sums long enough to be shared.
-struct NodeCounts {
-    size_t numbers = 0, short_circuit_args = 0;
-};
-NodeCounts count_nodes(const Model& m, std::vector<int32_t>& long_sums);
-
 class TapeEmitter {
 public:
     TapeEmitter(Tape& t, BigVec<double>& dd, const Model& m, const SharedSums& shared)
