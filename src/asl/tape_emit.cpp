@@ -391,7 +391,9 @@ void TapeEmitter::sum_terms(const Node& nd) {
     w.flat_post.reserve(size_t(8) * size_t(n));
     w.term.reserve(size_t(n));
     w.beg.reserve(size_t(n) + 1);
+    w.made.clear();  // emptied first: reserving then copies nothing
     w.made.reserve(size_t(n));
+    w.ord.clear();
     w.ord.reserve(size_t(n));
     size_t ngroups = 0;  // groups[0 .. ngroups): terms (indices into `term`)
     auto same = [&w](size_t g) {  // the term in w.sig has group g's shape
@@ -401,7 +403,6 @@ void TapeEmitter::sum_terms(const Node& nd) {
     };
     const size_t cbase = cstack_.size();
     const int32_t made = t_.E0 + int32_t(t_.op.size());  // the first slot of the entries made here
-    w.made.clear();
     make_room(cstack_, size_t(n));
     make_room(vstack_, size_t(n));
     for (int32_t c = 0; c < n; ++c) {
@@ -499,7 +500,6 @@ void TapeEmitter::sum_terms(const Node& nd) {
     // stretches). The entries made here are listed as they were made, in
     // their slots' order; the other operands (variables, constants, defined
     // variables), whose slots are all below those, are sorted before them.
-    w.ord.clear();
     for (int32_t c = 0; c < n; ++c)
         if (w.res[size_t(c)] < made) w.ord.push_back(c);
     const auto by_slot = [&](int32_t x, int32_t y) { return slot_of(w.res[size_t(x)]) < slot_of(w.res[size_t(y)]); };
