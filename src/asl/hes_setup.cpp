@@ -556,7 +556,12 @@ void add_seg_nodes(const EvalState& s, HesPlan& p, const Seg& g, int32_t seg, Fo
     for (int32_t q = g.ref_b; q < g.ref_e; ++q)
         if (s.tape.refs[size_t(q)].active) p.refs.push_back(q);
     r.e = int32_t(p.order.size());
-    if (seg >= 0) fo.expand(-1, g.root, 1.0, 0, p.seeds, nullptr);
+    if (seg >= 0) {
+        // Room for the root's operands (a long sum's terms), seeded one by one.
+        const Tape& t = s.tape;
+        if (g.root >= t.E0) make_room(p.seeds, size_t(t.a0[size_t(g.root - t.E0) + 1] - t.a0[size_t(g.root - t.E0)]));
+        fo.expand(-1, g.root, 1.0, 0, p.seeds, nullptr);
+    }
     r.se = int32_t(p.seeds.size());
     r.re = int32_t(p.refs.size());
     p.runs.push_back(r);
@@ -653,6 +658,59 @@ void end_step(const EvalState& s, HesPlan& p, const Builder& b, size_t q, const 
         st.kind = HesPlan::K_CRE1;
 }
 
+// An operand that is one variable times a constant: a variable, or a
+// folded entry over one variable and constants (c*x, -x), with the factor
+// Folder::expand finds for it. False: anything else.
+bool one_variable(const EvalState& s, int32_t slot, int32_t& var, double& c) {
+    const Tape& t = s.tape;
+    if (slot < t.n_var) {
+        var = slot;
+        c = 1.0;
+        return true;
+    }
+    if (slot < t.E0 || !folded(s, slot - t.E0)) return false;
+    var = -1;
+    for (int32_t e = t.a0[size_t(slot - t.E0)]; e < t.a0[size_t(slot - t.E0) + 1]; ++e) {
+        const int32_t u = t.args[size_t(e)];
+        if (u >= t.n_var && u < t.E0) continue;  // a constant
+        if (u >= t.n_var || var >= 0) return false;
+        var = u;
+        c = s.point.dd[size_t(e)];
+    }
+    return var >= 0;
+}
+
+// Node order[q] when it is a square or a product of variables (times
+// constants) that no pair reaches, as the terms of sums of squares and
+// products are: its one create with a constant second partial and its
+// step, as eliminate() and end_step() make them, without their general
+// passes. False: not such a node, nothing done.
+bool product_of_variables(const EvalState& s, HesPlan& p, Builder& b, size_t q) {
+    const Tape& t = s.tape;
+    const int32_t i = p.order[q], o = t.op[size_t(i)];
+    if (o != op::sqr && o != op::mul) return false;
+    if (t.fixed[size_t(i)] || t.hoff[size_t(i)] < 0) return false;
+    Builder::NodeRec& nd = b.node(t.E0 + i);
+    if (nd.head >= 0) return false;  // pairs to push on: the general step
+    const int32_t* a = t.args.data() + t.a0[size_t(i)];
+    int32_t x, y;
+    double cx, cy;
+    if (!one_variable(s, a[0], x, cx)) return false;
+    if (o == op::sqr) {  // its operand 1 is the exponent
+        y = x;
+        cy = cx;
+    } else if (!one_variable(s, a[1], y, cy)) {
+        return false;
+    }
+    const double dbl = o == op::mul && x == y ? 2.0 : 1.0;  // x*x: its cross partial counts twice
+    p.kcre.push_back(HesCreate{b.pair(x, y), -1, dbl * cx * cy * rule_traits(o).second});
+    const HesPlan::Step& pv = p.steps[q];
+    p.steps[q + 1] =
+        HesPlan::Step{i, HesPlan::K_CRE1, pv.adj_e, int32_t(p.kcre.size()), pv.hcre_e, pv.push1_e, pv.push2_e, -1};
+    nd.done = 1;
+    return true;
+}
+
 }  // namespace
 
 HesPlan* get_plan(EvalState& s, int32_t objsel, bool ycon) {
@@ -738,6 +796,7 @@ HesPlan* get_plan(EvalState& s, int32_t objsel, bool ycon) {
     std::vector<HesEff> effs;
     std::vector<int32_t> from;
     for (size_t q = 0; q < nq; ++q) {
+        if (product_of_variables(s, p, b, q)) continue;
         const int32_t i = p.order[q];
         const int32_t e0 = s.tape.a0[size_t(i)], n = s.tape.a0[size_t(i) + 1] - e0;
         effs.clear();

@@ -381,6 +381,39 @@ TEST(Hessian, LongSumAmongPlainOperands) {
     check_objective(m, x, want, {-0.3, 0.2, 0.5, -0.4, 0.8, 0.1}, 0.5);
 }
 
+// Terms that are products and squares of variables, times constants on
+// either side or inside (c*x*y as (c*x)*y, -x*y, x*x, (c*x)^2, (c*x)*(d*x),
+// a zero factor), beside products that are not of that kind (of a sum, of
+// an operand that is itself an operand elsewhere, under sin): each term of
+// the first kind gets its one constant second partial at once in the set-up.
+TEST(Hessian, SumOfScaledProducts) {
+    Model m;
+    m.nv = 5;
+    const std::vector<double> x = {0.3, -0.7, 1.1, 0.4, -0.2};
+    const auto X = [&x](int j) { return x[size_t(j)]; };
+    const std::vector<std::pair<std::string, double>> terms = {
+        {"mul mul n3 v0 v1 ", 3 * X(0) * X(1)},
+        {"mul v2 mul v3 n-0.5 ", X(2) * (X(3) * -0.5)},
+        {"mul neg v1 v4 ", -X(1) * X(4)},
+        {"mul v3 v3 ", X(3) * X(3)},
+        {"pow mul n1.5 v2 n2 ", (1.5 * X(2)) * (1.5 * X(2))},
+        {"mul mul n2 v4 mul v4 n-3 ", (2 * X(4)) * (X(4) * -3)},
+        {"mul mul n0 v0 v2 ", 0.0},
+        {"mul n7 mul v1 v2 ", 7 * X(1) * X(2)},
+        {"mul add v0 v1 v3 ", (X(0) + X(1)) * X(3)},
+        {"sin mul v0 v4 ", std::sin(X(0) * X(4))},
+        {"mul mul v2 v2 v0 ", X(2) * X(2) * X(0)},
+    };
+    std::string obj = "sum " + std::to_string(terms.size()) + " ";
+    double want = 0;
+    for (const auto& [text, value] : terms) {
+        obj += text;
+        want += value;
+    }
+    m.obj = obj;
+    check_objective(m, x, want, {-0.3, 0.2, 0.5, -0.4, 0.8}, 0.5);
+}
+
 // Sums among a sum's operands, with the signs of sub and of -1 factors on
 // the way, are taken into the outer sum; one scaled by 3 and one under a
 // product stay sums of their own.
