@@ -680,33 +680,48 @@ bool one_variable(const EvalState& s, int32_t slot, int32_t& var, double& c) {
     return var >= 0;
 }
 
-// Node order[q] when it is a square or a product of variables (times
-// constants) that no pair reaches, as the terms of sums of squares and
-// products are: its one create with a constant second partial and its
-// step, as eliminate() and end_step() make them, without their general
-// passes. False: not such a node, nothing done.
-bool product_of_variables(const EvalState& s, HesPlan& p, Builder& b, size_t q) {
+// Node order[q] when no pair reaches it and it is a function of variables
+// (times constants) of one of two kinds, as the terms of sums and the
+// functions of separable models are: a square or a product (one create
+// with a constant second partial), or an operator with one operand that
+// carries a derivative and one second partial (sin x, exp(c*x), x^k).
+// Its creates and its step are the ones eliminate() and end_step() make,
+// without their general passes. False: not such a node, nothing done.
+bool node_of_variables(const EvalState& s, HesPlan& p, Builder& b, size_t q) {
     const Tape& t = s.tape;
     const int32_t i = p.order[q], o = t.op[size_t(i)];
-    if (o != op::sqr && o != op::mul) return false;
-    if (t.fixed[size_t(i)] || t.hoff[size_t(i)] < 0) return false;
+    const int32_t e0 = t.a0[size_t(i)], n = t.a0[size_t(i) + 1] - e0, ho = t.hoff[size_t(i)];
+    const RuleTraits& rt = rule_traits(o);
+    const OperandRange dk = deriv_operands(o, n);
+    const bool product = o == op::sqr || o == op::mul;
+    const Hess h = op_info(o).hess;
+    const bool single = !product && dk.k1 == dk.k0 + 1 &&
+                        ((h == Hess::one && dk.k0 == 0) || (h == Hess::second && dk.k0 == 1));
+    if ((!product && !single) || t.fixed[size_t(i)] || ho < 0) return false;
     Builder::NodeRec& nd = b.node(t.E0 + i);
     if (nd.head >= 0) return false;  // pairs to push on: the general step
-    const int32_t* a = t.args.data() + t.a0[size_t(i)];
+    const int32_t* a = t.args.data() + e0;
     int32_t x, y;
     double cx, cy;
-    if (!one_variable(s, a[0], x, cx)) return false;
-    if (o == op::sqr) {  // its operand 1 is the exponent
+    if (!one_variable(s, a[dk.k0], x, cx)) return false;
+    if (o != op::mul) {  // one operand: sqr's operand 1 is its exponent
         y = x;
         cy = cx;
     } else if (!one_variable(s, a[1], y, cy)) {
         return false;
     }
-    const double dbl = o == op::mul && x == y ? 2.0 : 1.0;  // x*x: its cross partial counts twice
-    p.kcre.push_back(HesCreate{b.pair(x, y), -1, dbl * cx * cy * rule_traits(o).second});
     const HesPlan::Step& pv = p.steps[q];
-    p.steps[q + 1] =
-        HesPlan::Step{i, HesPlan::K_CRE1, pv.adj_e, int32_t(p.kcre.size()), pv.hcre_e, pv.push1_e, pv.push2_e, -1};
+    int32_t kind;
+    if (product) {
+        const double dbl = o == op::mul && x == y ? 2.0 : 1.0;  // x*x: its cross partial counts twice
+        p.kcre.push_back(HesCreate{b.pair(x, y), -1, dbl * cx * cy * rt.second});
+        kind = HesPlan::K_CRE1;
+    } else {
+        p.hcre.push_back(HesCreate{b.pair(x, x), ho, 1.0 * cx * cx});
+        kind = rt.second_from_value ? HesPlan::K_H1 : HesPlan::K_GEN;
+    }
+    p.steps[q + 1] = HesPlan::Step{i, kind, pv.adj_e, int32_t(p.kcre.size()), int32_t(p.hcre.size()),
+                                   pv.push1_e, pv.push2_e, -1};
     nd.done = 1;
     return true;
 }
@@ -796,7 +811,7 @@ HesPlan* get_plan(EvalState& s, int32_t objsel, bool ycon) {
     std::vector<HesEff> effs;
     std::vector<int32_t> from;
     for (size_t q = 0; q < nq; ++q) {
-        if (product_of_variables(s, p, b, q)) continue;
+        if (node_of_variables(s, p, b, q)) continue;
         const int32_t i = p.order[q];
         const int32_t e0 = s.tape.a0[size_t(i)], n = s.tape.a0[size_t(i) + 1] - e0;
         effs.clear();

@@ -383,9 +383,10 @@ TEST(Hessian, LongSumAmongPlainOperands) {
 
 // Terms that are products and squares of variables, times constants on
 // either side or inside (c*x*y as (c*x)*y, -x*y, x*x, (c*x)^2, (c*x)*(d*x),
-// a zero factor), beside products that are not of that kind (of a sum, of
-// an operand that is itself an operand elsewhere, under sin): each term of
-// the first kind gets its one constant second partial at once in the set-up.
+// a zero factor), and functions of one scaled variable (sin, exp, log, x^k,
+// k^x), beside terms that are not of those kinds (of a sum, of a node that
+// is an operand elsewhere, under sin): those of the first kinds get their
+// creates at once in the set-up.
 TEST(Hessian, SumOfScaledProducts) {
     Model m;
     m.nv = 5;
@@ -403,6 +404,13 @@ TEST(Hessian, SumOfScaledProducts) {
         {"mul add v0 v1 v3 ", (X(0) + X(1)) * X(3)},
         {"sin mul v0 v4 ", std::sin(X(0) * X(4))},
         {"mul mul v2 v2 v0 ", X(2) * X(2) * X(0)},
+        {"sin mul n2 v1 ", std::sin(2 * X(1))},
+        {"exp neg v3 ", std::exp(-X(3))},
+        {"log mul v2 n4 ", std::log(X(2) * 4)},
+        {"pow v0 n3 ", X(0) * X(0) * X(0)},
+        {"pow n2 mul n-1 v4 ", std::pow(2.0, -X(4))},
+        {"cos add v1 v3 ", std::cos(X(1) + X(3))},
+        {"mul sin v0 v3 ", std::sin(X(0)) * X(3)},
     };
     std::string obj = "sum " + std::to_string(terms.size()) + " ";
     double want = 0;
