@@ -9,7 +9,6 @@
 #ifndef NARVEL_BIG_ALLOC_H
 #define NARVEL_BIG_ALLOC_H
 
-#include <algorithm>
 #include <cstddef>
 #include <new>
 #include <utility>
@@ -84,13 +83,6 @@ struct UninitAlloc : BigAlloc<T, kReaderMapMin> {
         ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
     }
 };
-
-// Room for `extra` more, growing geometrically: a long list pushed one by
-// one would otherwise regrow by doubling, copying everything each time.
-template <class V>
-void make_room(V& v, size_t extra) {
-    if (v.capacity() - v.size() < extra) v.reserve(std::max(v.size() + extra, 2 * v.capacity()));
-}
 
 }  // namespace narvel
 

@@ -556,12 +556,7 @@ void add_seg_nodes(const EvalState& s, HesPlan& p, const Seg& g, int32_t seg, Fo
     for (int32_t q = g.ref_b; q < g.ref_e; ++q)
         if (s.tape.refs[size_t(q)].active) p.refs.push_back(q);
     r.e = int32_t(p.order.size());
-    if (seg >= 0) {
-        // Room for the root's operands (a long sum's terms), seeded one by one.
-        const Tape& t = s.tape;
-        if (g.root >= t.E0) make_room(p.seeds, size_t(t.a0[size_t(g.root - t.E0) + 1] - t.a0[size_t(g.root - t.E0)]));
-        fo.expand(-1, g.root, 1.0, 0, p.seeds, nullptr);
-    }
+    if (seg >= 0) fo.expand(-1, g.root, 1.0, 0, p.seeds, nullptr);
     r.se = int32_t(p.seeds.size());
     r.re = int32_t(p.refs.size());
     p.runs.push_back(r);
@@ -775,6 +770,13 @@ HesPlan* get_plan(EvalState& s, int32_t objsel, bool ycon) {
     if (!cands.empty()) plan_elements(s, p.el, blocks, cands, by_elems, ep_want);
     Folder fo{s, {}};
     p.order.reserve(t.op.size());  // at most every entry; room never written costs nothing
+    p.runs.reserve(fns.size() + size_t(t.ncom));  // a run per function and per defined variable at most
+    // The seeds: about the operands of the functions' roots (a long sum's terms).
+    size_t nseeds = 0;
+    for (int32_t f : fns)
+        if (const int32_t r = t.fn[size_t(f)].root - t.E0; r >= 0 && !by_elems[size_t(f)])
+            nseeds += size_t(t.a0[size_t(r) + 1] - t.a0[size_t(r)]);
+    p.seeds.reserve(nseeds);
     for (int32_t f : fns)
         if (t.fn[size_t(f)].root >= t.E0 && !by_elems[size_t(f)]) add_seg_nodes(s, p, t.fn[size_t(f)], f, fo);
     // A defined variable inside an element (of a home with elements) has its

@@ -33,6 +33,13 @@ constexpr double sum_sign(int32_t op, int32_t k) { return op == op::sub && k == 
 
 bool is_leaf(const Node& nd) { return nd.op == op::num || nd.op == op::str || nd.op == op::var; }
 
+// Room for `extra` more, growing geometrically: a long sum's operands are
+// pushed one by one, and regrowing by doubling copies them all again.
+template <class V>
+void make_room(V& v, size_t extra) {
+    if (v.capacity() - v.size() < extra) v.reserve(std::max(v.size() + extra, 2 * v.capacity()));
+}
+
 }  // namespace
 
 NodeCounts count_nodes(const Model& m, std::vector<int32_t>& long_sums) {
