@@ -667,7 +667,7 @@ bool one_variable(const EvalState& s, int32_t slot, int32_t& var, double& c) {
     var = -1;
     for (int32_t e = t.a0[size_t(slot - t.E0)]; e < t.a0[size_t(slot - t.E0) + 1]; ++e) {
         const int32_t u = t.args[size_t(e)];
-        if (u >= t.n_var && u < t.E0) continue;  // a constant
+        if (t.is_const(u)) continue;
         if (u >= t.n_var || var >= 0) return false;
         var = u;
         c = s.point.dd[size_t(e)];
@@ -712,7 +712,7 @@ bool node_of_variables(const EvalState& s, HesPlan& p, Builder& b, size_t q) {
         p.kcre.push_back(HesCreate{b.pair(x, y), -1, dbl * cx * cy * rt.second});
         kind = HesPlan::K_CRE1;
     } else {
-        p.hcre.push_back(HesCreate{b.pair(x, x), ho, 1.0 * cx * cx});
+        p.hcre.push_back(HesCreate{b.pair(x, x), ho, cx * cx});
         kind = rt.second_from_value ? HesPlan::K_H1 : HesPlan::K_GEN;
     }
     p.steps[q + 1] = HesPlan::Step{i, kind, pv.adj_e, int32_t(p.kcre.size()), int32_t(p.hcre.size()),
