@@ -133,7 +133,7 @@ private:
 
 // ---- eval_runs.cpp: the run index
 
-// Runs of one operator (runf, runr), the runs at fixed strides (aff_*) and
+// Runs of one operator (runf, runr), the runs at fixed strides (aff_runs) and
 // the long sums' stretches of consecutive slots (sum_runs).
 void index_runs(const Tape& t, RunIndex& r);
 // Whether the constraints can run as one forward pass (what the Jacobian's

@@ -54,7 +54,7 @@ int affine_forward(PointState& pt, int32_t op, double* out, const AffRun& R, int
 struct Pass {
     PointState& pt;
     const int32_t* aux;
-    const int32_t* sum_at;
+    const int32_t* at;  // RunIndex::at
     const SumRun* sum_runs;
 };
 
@@ -79,10 +79,10 @@ inline bool entry_value(const Pass& ps, int32_t i, const Operands& o, double& r)
         return true;
     }
     if constexpr (Op == op::sum) {
-        if (ps.sum_at[i] >= 0) {
+        if (ps.at[i] >= 0) {
             // Operands in stretches of consecutive slots: no index loads.
             typename R::Acc acc;
-            for (const SumRun* q = ps.sum_runs + ps.sum_at[i]; q->len; ++q) {
+            for (const SumRun* q = ps.sum_runs + ps.at[i]; q->len; ++q) {
                 const double* vv = o.v + q->slot;
                 R::add(acc, o.coef + q->k, q->len, [vv](int32_t t) { return vv[t]; });
             }
@@ -133,9 +133,9 @@ int forward_impl(EvalState& s, const Seg& g) {
     const uint32_t ep = pt.epoch;
     const int32_t E0 = t.E0;
     const uint8_t* runf = ri.runf.data();
-    const int32_t* aff_f = ri.aff_f.data();
+    const int32_t* at = ri.at.data();
     const AffRun* aff_runs = ri.aff_runs.data();
-    const Pass ps{pt, aux, ri.sum_runs_at.data(), ri.sum_runs.data()};
+    const Pass ps{pt, aux, at, ri.sum_runs.data()};
     const DvRef* rp = t.refs.data() + g.ref_b;
     const DvRef* re = t.refs.data() + g.ref_e;
     for (int32_t i = g.begin; i < g.end; ++i) {
@@ -149,8 +149,8 @@ int forward_impl(EvalState& s, const Seg& g) {
             // A run of one operator: a loop instead of a dispatch per entry.
             const int32_t L = std::min<int32_t>(runf[i], g.end - i);
             double* out = v + E0 + i;
-            const int rc = aff_f[i] >= 0 ? affine_forward(pt, op[i], out, aff_runs[aff_f[i]], L)
-                                         : run_forward(pt, op[i], out, L, [v, a, n](int32_t k, int m) { return v[a[n * k + m]]; });
+            const int rc = at[i] >= 0 ? affine_forward(pt, op[i], out, aff_runs[at[i]], L)
+                                      : run_forward(pt, op[i], out, L, [v, a, n](int32_t k, int m) { return v[a[n * k + m]]; });
             if (rc) return rc;
             i += L - 1;
             continue;

@@ -130,7 +130,7 @@ int reverse_impl(EvalState& s, const Seg& g, int32_t& at) {
     double* adj = pt.adj.data();
     const double* dd = pt.dd.data();
     const uint8_t* runr = ri.runr.data();
-    const int32_t* aff_r = ri.aff_r.data();
+    const int32_t* ix = ri.at.data();
     const AffRun* aff_runs = ri.aff_runs.data();
     for (int32_t i = g.end - 1; i >= g.begin; --i) {
         if (!Stamped && runr[i] >= 4) {
@@ -138,10 +138,12 @@ int reverse_impl(EvalState& s, const Seg& g, int32_t& at) {
             const int32_t o = op[i];
             const int32_t L = std::min<int32_t>(runr[i], i - g.begin + 1);
             const int32_t lo = i - L;
+            // The piece's affine form, at its first entry, holds for any
+            // part of the piece.
+            const int32_t first = i + 1 - runr[i];
             bool done;
-            if (aff_r[i] >= 0 && aff_runs[aff_r[i]].all_active) {
-                const AffRun& R = aff_runs[aff_r[i]];
-                const int32_t first = i + 1 - runr[i];
+            if (ix[first] >= 0 && aff_runs[ix[first]].all_active) {
+                const AffRun& R = aff_runs[ix[first]];
                 done = run_reverse(s, o, i, lo, nullptr, [&R, first](int32_t j, int m) { return R.b[m] + R.st[m] * (j - first); });
             } else {
                 done = run_reverse(s, o, i, lo, act, [args, a0](int32_t j, int m) { return args[a0[j] + m]; });
@@ -157,10 +159,10 @@ int reverse_impl(EvalState& s, const Seg& g, int32_t& at) {
         const double ai = adj[E0 + i];
         adj[E0 + i] = 0;
         const int32_t* a = args + a0[i];
-        if (op[i] == op::sum && ri.sum_runs_at[size_t(i)] >= 0) {
+        if (op[i] == op::sum && ix[i] >= 0) {
             // Operands in stretches of consecutive slots: strided adds.
             const double* c = dd + a0[i];
-            for (const RunIndex::SumRun* q = ri.sum_runs.data() + ri.sum_runs_at[size_t(i)]; q->len; ++q) {
+            for (const RunIndex::SumRun* q = ri.sum_runs.data() + ix[i]; q->len; ++q) {
                 const double* cc = c + q->k;
                 double* aa = adj + q->slot;
                 for (int32_t t = 0; t < q->len; ++t) aa[t] += ai * cc[t];

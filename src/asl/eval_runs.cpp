@@ -10,31 +10,35 @@ namespace narvel {
 namespace {
 
 // Entries of one operator with a run loop, side by side, in pieces of at
-// most 255: runr counts from a run's first entry, runf to its last.
+// most 255 from the run's first entry: runr counts from a piece's first
+// entry, runf to its last.
 void find_runs(const Tape& t, RunIndex& r) {
     const size_t ne = t.op.size();
     r.runf.assign(ne, 1);
     r.runr.assign(ne, 1);
     const int32_t* op = t.op.data();
+    uint8_t* rr = r.runr.data();
+    uint8_t* rf = r.runf.data();
     for (size_t b = 0; b < ne;) {
         size_t e = b + 1;
         if (has_run_loop(op[b]))
             while (e < ne && op[e] == op[b]) ++e;
-        if (e - b > 1) {
-            uint8_t* rr = r.runr.data();
-            uint8_t* rf = r.runf.data();
-            for (size_t i = b, c = 1; i < e; ++i, c = c == 255 ? 1 : c + 1) rr[i] = uint8_t(c);
-            for (size_t i = e, c = 1; i-- > b; c = c == 255 ? 1 : c + 1) rf[i] = uint8_t(c);
+        for (size_t pb = b; e - b > 1 && pb < e; pb += 255) {
+            const size_t pe = std::min(e, pb + 255);
+            for (size_t i = pb; i < pe; ++i) {
+                rr[i] = uint8_t(i - pb + 1);
+                rf[i] = uint8_t(pe - i);
+            }
         }
         b = e;
     }
 }
 
-// Runs whose operand slots are affine in the position (see RunIndex::AffRun).
+// Pieces of runs whose operand slots are affine in the position (see
+// RunIndex::AffRun), at their first entries.
 void find_affine_runs(const Tape& t, RunIndex& r) {
     const size_t ne = t.op.size();
-    r.aff_f.assign(ne, -1);
-    r.aff_r.assign(ne, -1);
+    r.at.assign(ne, -1);
     r.aff_runs.clear();
     auto affine = [&](size_t first, size_t L) -> int32_t {
         RunIndex::AffRun ar{{0, 0}, {0, 0}, true};
@@ -53,20 +57,18 @@ void find_affine_runs(const Tape& t, RunIndex& r) {
         r.aff_runs.push_back(ar);
         return int32_t(r.aff_runs.size() - 1);
     };
-    for (size_t i = 0; i < ne; ++i) {
-        const bool cont = i > 0 && t.op[i - 1] == t.op[i] && r.runf[i - 1] == r.runf[i] + 1;
-        if (r.runf[i] >= 4 && !cont) r.aff_f[i] = affine(i, r.runf[i]);
-        const bool goes_on = i + 1 < ne && t.op[i + 1] == t.op[i] && r.runr[i + 1] == r.runr[i] + 1;
-        if (r.runr[i] >= 4 && !goes_on) r.aff_r[i] = affine(i + 1 - r.runr[i], r.runr[i]);
-    }
+    for (size_t i = 0; i < ne; ++i)
+        if (r.runr[i] == 1 && r.runf[i] >= 4) r.at[i] = affine(i, r.runf[i]);
     r.aff_runs.shrink_to_fit();
 }
+
+// A sum's stretches share RunIndex::at with the affine pieces.
+static_assert(!has_run_loop(op::sum), "a sum is never in a run");
 
 // Long sums whose operands stand in stretches of consecutive slots: the
 // stretches, so that the sum runs as dot products without index loads.
 void find_sum_runs(const Tape& t, RunIndex& r) {
     const size_t ne = t.op.size();
-    r.sum_runs_at.assign(ne, -1);
     r.sum_runs.clear();
     for (size_t i = 0; i < ne; ++i) {
         if (t.op[i] != op::sum) continue;
@@ -77,7 +79,7 @@ void find_sum_runs(const Tape& t, RunIndex& r) {
         for (int32_t k = 1; k < n; ++k)
             if (a[k] != a[k - 1] + 1) ++count;
         if (n < 4 * count) continue;  // stretches too short to pay
-        r.sum_runs_at[i] = int32_t(r.sum_runs.size());
+        r.at[i] = int32_t(r.sum_runs.size());
         for (int32_t k = 0; k < n;) {
             int32_t e = k + 1;
             while (e < n && a[e] == a[e - 1] + 1) ++e;

@@ -119,26 +119,26 @@ struct Tape {
 
 // Facts about the tape that only make passes faster.
 struct RunIndex {
-    // Entries of one operator that has a run loop, standing side by side:
-    // runf[i] counts them from i on, runr[i] up to i (at most 255).
+    // Entries of one operator that has a run loop, standing side by side,
+    // in pieces of at most 255 from the run's first entry: runf[i] counts
+    // them from i to its piece's last, runr[i] from its piece's first to i.
     BigVec<uint8_t> runf, runr;
-    // Runs whose operand slots are affine in the position: the j-th entry
-    // of the run reads slot b[k] + st[k] * j. aff_f at a run's first entry
-    // (forward), aff_r at its last (reverse) index aff_runs, -1 elsewhere.
+    // Pieces whose operand slots are affine in the position: the j-th entry
+    // of the piece reads slot b[k] + st[k] * j.
     struct AffRun {
         int32_t b[2], st[2];
         bool all_active;
     };
-    BigVec<int32_t> aff_f, aff_r;
     std::vector<AffRun> aff_runs;
     // Long sums in stretches of consecutive operand slots: operands k .. k
-    // + len - 1 are slots slot .. slot + len - 1. sum_runs_at: an entry's
-    // first stretch (its list ends with len 0), or -1.
+    // + len - 1 are slots slot .. slot + len - 1 (a list ends with len 0).
     struct SumRun {
         int32_t k, slot, len;
     };
-    BigVec<int32_t> sum_runs_at;
     std::vector<SumRun> sum_runs;
+    // Per entry: at a piece's first entry its affine form (aff_runs), at a
+    // long sum its first stretch (sum_runs), -1 elsewhere.
+    BigVec<int32_t> at;
 
     // Every constraint's expression in one pass: no constraint has
     // if-then-else parts; some read defined variables.
