@@ -77,8 +77,13 @@ public:
     }
 
 private:
+    // A node being walked. A sum whose value would be an operand of the
+    // sum below it with coefficient +-1 is not emitted (merged): its
+    // operands are the outer sum's, their coefficients negated when neg
+    // (exactly what the product of those signs would give).
     struct Frame {
         int32_t node, k, p0, v0, c0;
+        bool neg = false, merged = false;
     };
     static constexpr int32_t kGroupMin = 8, kShapeMax = 64;  // kShapeMax < 256: see shape()
 

@@ -210,7 +210,10 @@ int32_t TapeEmitter::walk(int32_t root) {
             continue;
         }
         if (f.k == 0 && nd.op == op::sum && nd.nargs >= kGroupMin) {
+            const size_t c0 = cstack_.size();
             sum_terms(nd);
+            if (f.neg)
+                for (size_t k = c0; k < cstack_.size(); ++k) cstack_[k] = -cstack_[k];
             stack_.back().k = nd.nargs;
             continue;
         }
@@ -221,23 +224,22 @@ int32_t TapeEmitter::walk(int32_t root) {
             if (sum_like(nd.op)) {
                 auto [x, c] = strip(child);
                 child = x;
-                cstack_.push_back(sum_sign(nd.op, f.k) * c);
+                const double cc = f.neg ? -(sum_sign(nd.op, f.k) * c) : sum_sign(nd.op, f.k) * c;
+                if (std::abs(cc) == 1.0 && sum_like(m_.nodes[size_t(child)].op) && shared_dv(child) < 0) {
+                    stack_.push_back({child, 0, int32_t(patches_.size()), int32_t(vstack_.size()), int32_t(cstack_.size()), cc < 0, true});
+                    continue;
+                }
+                cstack_.push_back(cc);
             }
             stack_.push_back({child, 0, int32_t(patches_.size()), int32_t(vstack_.size()), int32_t(cstack_.size())});
             continue;
         }
-        const int32_t* a = vstack_.data() + f.v0;
-        int32_t e;
-        if (sum_like(nd.op) && stack_.size() > base + 1 && sum_like(m_.nodes[size_t(stack_[stack_.size() - 2].node)].op) &&
-            std::abs(cstack_[size_t(f.c0 - 1)]) == 1.0) {
-            // A sum in a sum: its operands become the outer sum's, where its
-            // value would stand (their coefficients times its sign, exactly).
-            const double cp = cstack_[size_t(f.c0 - 1)];
-            for (size_t k = size_t(f.c0); k < cstack_.size(); ++k) cstack_[k] *= cp;
-            cstack_.erase(cstack_.begin() + (f.c0 - 1));
+        if (f.merged) {  // its operands stand as the outer sum's
             stack_.pop_back();
             continue;
         }
+        const int32_t* a = vstack_.data() + f.v0;
+        int32_t e;
         if (sum_like(nd.op)) {
             e = emit_sum(nd.op, a, cstack_.data() + f.c0, int32_t(vstack_.size()) - f.v0);
             cstack_.resize(size_t(f.c0));

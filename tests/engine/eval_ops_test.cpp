@@ -448,4 +448,68 @@ TEST(EvalOps, LongSumsOfLikeTerms) {
     EXPECT_EQ(ne, 0);
 }
 
+// A chain of sums nested thousands deep, each the last operand of the one
+// above with weight 1, -1 (sub, or times -1: merged into it), 2 or 0.5 (kept
+// as its own entry), and long sums inside: values, gradient and the
+// Hessian's diagonal against the chain summed here.
+TEST(EvalOps, DeepChainsOfSums) {
+    constexpr int D = 6000, NV = 10;
+    Model m;
+    m.nv = NV;
+    std::vector<double> x(NV);
+    for (int j = 0; j < NV; ++j) x[size_t(j)] = 0.3 + 0.1 * j;
+    m.x0 = x;
+    double f = 0, W = 1;
+    std::vector<double> g(NV, 0.0), h(NV, 0.0);
+    auto term = [&](int i) {  // c * x_j, or sin x_j
+        const int j = (7 * i) % NV;
+        if (i % 5 == 0) {
+            f += W * std::sin(x[size_t(j)]);
+            g[size_t(j)] += W * std::cos(x[size_t(j)]);
+            h[size_t(j)] -= W * std::sin(x[size_t(j)]);
+            return " sin v" + std::to_string(j);
+        }
+        const double c = 1 + (i % 7) / 8.0;
+        f += W * c * x[size_t(j)];
+        g[size_t(j)] += W * c;
+        return " mul n" + std::to_string(c) + " v" + std::to_string(j);
+    };
+    std::string e;
+    for (int i = 0; i < D; ++i) {
+        if (i % 500 == 250) {  // a long sum: seven terms, then the rest
+            e += " sum 8";
+            for (int t = 0; t < 7; ++t) e += term(i + t);
+            continue;
+        }
+        std::string op = " add", wrap;
+        double w = 1;
+        if (i % 3 == 1) op = " sub", w = -1;
+        if (i % 3 == 2) wrap = " mul n-1", w = -1;
+        if (i % 97 == 3) op = " sub", wrap = " mul n2", w = -2;
+        if (i % 97 == 50) op = " add", wrap = " mul n0.5", w = 0.5;
+        e += op + term(i) + wrap;
+        W *= w;
+    }
+    e += " v0";
+    f += W * x[0];
+    g[0] += W;
+    m.obj = e;
+    Loaded L(m);
+    ASL* asl = L.asl;
+    fint ne = 0;
+    double scale = 0;
+    for (double v : g) scale += std::abs(v);
+    EXPECT_TRUE(near(objval(asl, 0, x.data(), &ne), f, 1e-12, 1e-12 * scale));
+    std::vector<double> gg(NV);
+    objgrd(asl, 0, x.data(), gg.data(), &ne);
+    ASSERT_EQ(ne, 0);
+    for (int j = 0; j < NV; ++j) EXPECT_TRUE(near(gg[size_t(j)], g[size_t(j)], 1e-12, 1e-12 * scale)) << j;
+    double ow = 1;
+    fint nz = sphsetup(asl, -1, 1, 0, 0);
+    std::vector<double> H(static_cast<size_t>(nz));
+    sphes(asl, H.data(), -1, &ow, nullptr);
+    std::vector<double> Dn = evtest::sparse_to_dense(asl, H);
+    for (int j = 0; j < NV; ++j) EXPECT_TRUE(near(Dn[size_t(j) * (NV + 1)], h[size_t(j)], 1e-12, 1e-12 * scale)) << j;
+}
+
 }  // namespace
