@@ -52,6 +52,12 @@ cd(NT_TMP);
 [h, x, u3, u4, u5, u6, u7] = ampl_init("gw_trap");
 nt_eq(size(x, 1), 3, "a relative name");
 ampl_free(h);
+// A name beyond ASCII: the handle's display shows it as given.
+mkdir(NT_TMP + "/dír ü");
+copyfile(NT_DATA + "/gw_trap.nl", NT_TMP + "/dír ü/mödel.nl");
+[h, x, u3, u4, u5, u6, u7] = ampl_init(NT_TMP + "/dír ü/mödel");
+nt_eq(strindex(string(h), "ampl problem read from " + NT_TMP + "/dír ü/mödel.nl" + ascii(10)), 1, "the display shows a UTF-8 name");
+ampl_free(h);
 
 // Files that cannot be opened: error 999 with the caller's own string.
 function try_init(name)
