@@ -147,7 +147,13 @@ bool Call::int_arg(int k, int* v) {
 
 bool Call::struct_arg(int k, int* nfields) {
     types::SingleStruct* ss = one_struct(argument(s_, k));
-    if (!ss) return fail(kRefused, "%s: Wrong type for input argument #%d: A struct expected.", name(), k);
+    if (!ss) {
+        types::InternalType* a = argument(s_, k);
+        if (a && a->isStruct())
+            return fail(kRefused, "%s: Wrong size for input argument #%d: A single struct expected, not a struct array.",
+                        name(), k);
+        return fail(kRefused, "%s: Wrong type for input argument #%d: A struct expected.", name(), k);
+    }
     *nfields = ss->getNumFields();
     return true;
 }
@@ -186,8 +192,10 @@ bool Call::struct_field_ints(int k, int i, int len, int* out) {
         for (int q = 0; q < n && q < len; ++q) out[q] = d->get(q);
     }
     if (n == len && whole) return true;
-    return fail(kRefused, "%s: Wrong value for input argument #%d: field %s: %d integer values expected.", name(), k,
-                fname, len);
+    return fail(kRefused,
+                "%s: Wrong value for input argument #%d: field %s: %d integer values expected (doubles, or int32, within "
+                "+-2147483647).",
+                name(), k, fname, len);
 }
 
 bool Call::handle_arg(int k, void** problem) {

@@ -188,9 +188,12 @@ bad = [
     "ampl_write_sol(h, ''m'', [1; 2], 0.5, 1.5)", "ampl_write_sol: Wrong value for input argument #5: An integer value expected."
     "ampl_write_sol(h, ''m'', [1; 2], 0.5, ''x'')", "ampl_write_sol: Wrong type for input argument #5: A real scalar expected."
     "ampl_write_sol(h, ''m'', [1; 2], 0.5, 0, 1)", "ampl_write_sol: Wrong type for input argument #6: A struct expected."
-    "ampl_write_sol(h, ''m'', [1; 2], 0.5, 0, struct(''sstatus'', [1; 2]))", "ampl_write_sol: Wrong value for input argument #6: field sstatus: a name var_NAME or con_NAME expected."
-    "ampl_write_sol(h, ''m'', [1; 2], 0.5, 0, struct(''var_s'', [1; 2; 3]))", "ampl_write_sol: Wrong value for input argument #6: field var_s: 2 integer values expected."
-    "ampl_write_sol(h, ''m'', [1; 2], 0.5, 0, struct(''con_s'', 0.5))", "ampl_write_sol: Wrong value for input argument #6: field con_s: 1 integer values expected."
+    "ampl_write_sol(h, ''m'', [1; 2], 0.5, 0, struct(''sstatus'', [1; 2]))", "ampl_write_sol: Wrong value for input argument #6: field sstatus: a name var_NAME or con_NAME expected (NAME one word)."
+    "ampl_write_sol(h, ''m'', [1; 2], 0.5, 0, struct(''var_a b'', [1; 2]))", "ampl_write_sol: Wrong value for input argument #6: field var_a b: a name var_NAME or con_NAME expected (NAME one word)."
+    "ampl_write_sol(h, ''m'', [1; 2], 0.5, 0, [struct(''var_s'', [1; 2]), struct(''var_s'', [1; 2])])", "ampl_write_sol: Wrong size for input argument #6: A single struct expected, not a struct array."
+    "ampl_write_sol(h, ''m'', [1; 2], 0.5, 0, struct(''var_s'', int64([1; 2])))", "ampl_write_sol: Wrong value for input argument #6: field var_s: 2 integer values expected (doubles, or int32, within +-2147483647)."
+    "ampl_write_sol(h, ''m'', [1; 2], 0.5, 0, struct(''var_s'', [1; 2; 3]))", "ampl_write_sol: Wrong value for input argument #6: field var_s: 2 integer values expected (doubles, or int32, within +-2147483647)."
+    "ampl_write_sol(h, ''m'', [1; 2], 0.5, 0, struct(''con_s'', 0.5))", "ampl_write_sol: Wrong value for input argument #6: field con_s: 1 integer values expected (doubles, or int32, within +-2147483647)."
 ];
 for k = 1:size(bad, 1)
     nt_raises(bad(k, 1), 999, bad(k, 2), bad(k, 1));

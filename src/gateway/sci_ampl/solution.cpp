@@ -2,6 +2,7 @@
 // file (text or binary as the .nl file was) and echoes the message on
 // standard output; optionally with AMPL's solve result number and integer
 // suffixes on variables and constraints.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -34,9 +35,12 @@ bool read_suffixes(host::Call& call, const ASL* asl, Suffixes& s) {
             kind = ASL_Sufkind_con;
             items = asl->n_con;
         }
-        if (kind < 0 || field.size() == 4)
+        const bool one_word = std::none_of(field.begin(), field.end(),
+                                           [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == 0x7f; });
+        if (kind < 0 || field.size() == 4 || !one_word)
             return call.fail(host::kRefused,
-                             "%s: Wrong value for input argument #6: field %s: a name var_NAME or con_NAME expected.",
+                             "%s: Wrong value for input argument #6: field %s: a name var_NAME or con_NAME expected "
+                             "(NAME one word).",
                              call.name(), field.c_str());
         s.names[size_t(i)] = field.substr(4);
         s.values[size_t(i)].resize(size_t(items));
