@@ -226,6 +226,8 @@ struct SolSuffix {
     const real* rvalues;
     const char* table;   // AMPL's table of symbolic values, or null
 };
+// Whether name is a suffix name SolSuffix can hold.
+bool sol_suffix_name_ok(const char* name);
 struct SolExtras {
     int objno = 0;              // 0-based objective the solver used, -1 for none
     int solve_result_num = -1;  // AMPL's solve_result_num; -1 for none

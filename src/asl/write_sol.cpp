@@ -76,13 +76,6 @@ int items_of(const ASL* asl, int kind) {
     return n[kind & ASL_Sufkind_mask];
 }
 
-bool one_word(const char* s) {
-    if (!s || !*s) return false;
-    for (; *s; ++s)
-        if (static_cast<unsigned char>(*s) <= ' ' || *s == 0x7f) return false;
-    return true;
-}
-
 // Why the extras cannot be written, or an empty string.
 std::string check_extras(const ASL* asl, const SolExtras& ex) {
     const int last_obj = asl->n_obj > 0 ? asl->n_obj - 1 : 0;
@@ -94,7 +87,7 @@ std::string check_extras(const ASL* asl, const SolExtras& ex) {
         return "no suffix list for " + std::to_string(ex.nsuffixes) + " suffixes";
     for (int k = 0; k < ex.nsuffixes; ++k) {
         const SolSuffix& s = ex.suffixes[k];
-        if (!one_word(s.name)) return "suffix " + std::to_string(k) + ": the name must be one word";
+        if (!sol_suffix_name_ok(s.name)) return "suffix " + std::to_string(k) + ": the name must be one word";
         std::string which = "suffix " + std::string(s.name);
         if (s.kind < 0 || s.kind > (ASL_Sufkind_mask | ASL_Sufkind_real))
             return which + ": kind " + std::to_string(s.kind) + " is not in 0..7";
@@ -282,6 +275,13 @@ int write_solution(ASL* asl, const char* msg, real* x, real* y, const SolExtras*
 }
 
 }  // namespace
+
+bool sol_suffix_name_ok(const char* name) {
+    if (!name || !*name) return false;
+    for (; *name; ++name)
+        if (static_cast<unsigned char>(*name) <= ' ' || *name == 0x7f) return false;
+    return true;
+}
 
 // Without extras the objective number is 0, no solve result is set and no
 // suffix is returned: the objno line (or record) is not written.

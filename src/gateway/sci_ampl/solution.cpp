@@ -2,7 +2,6 @@
 // file (text or binary as the .nl file was) and echoes the message on
 // standard output; optionally with AMPL's solve result number and integer
 // suffixes on variables and constraints.
-#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -35,9 +34,7 @@ bool read_suffixes(host::Call& call, const ASL* asl, Suffixes& s) {
             kind = ASL_Sufkind_con;
             items = asl->n_con;
         }
-        const bool one_word = std::none_of(field.begin(), field.end(),
-                                           [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == 0x7f; });
-        if (kind < 0 || field.size() == 4 || !one_word)
+        if (kind < 0 || !sol_suffix_name_ok(field.c_str() + 4))
             return call.fail(host::kRefused,
                              "%s: Wrong value for input argument #6: field %s: a name var_NAME or con_NAME expected "
                              "(NAME one word).",
