@@ -94,6 +94,17 @@ bool Call::is_string(int k) const {
     return a && a->isString() && a->getAs<types::String>()->getSize() == 1;
 }
 
+std::wstring wide(const char* s) {
+    if (wchar_t* w = to_wide_string(s)) {
+        std::wstring r(w);
+        std::free(w);
+        return r;
+    }
+    std::wstring r;
+    for (; *s; ++s) r += static_cast<wchar_t>(static_cast<unsigned char>(*s));
+    return r;
+}
+
 bool Call::string_arg(int k, const char** s) {
     if (!is_string(k))
         return fail(kRefused, "%s: Wrong type for input argument #%d: A single string expected.", name(), k);

@@ -4,16 +4,12 @@
 // object or clones sharing one Owner; the problem is released when the last
 // of them goes, or at once by release_handle_value (ampl_free), after which
 // every copy is dead.
-#include <cstdlib>
 #include <sstream>
 #include <string>
 
 #include "bool.hxx"
 #include "host_internal.h"
 #include "user.hxx"
-extern "C" {
-#include "charEncoding.h"
-}
 
 namespace host {
 
@@ -56,15 +52,7 @@ public:
         }
         char buf[1024] = "";
         owner_->ops->describe(owner_->problem, buf, sizeof buf);
-        // The description holds the file's name in UTF-8, as Scilab gave it.
-        if (wchar_t* w = to_wide_string(buf)) {
-            out << w << L"\n";
-            std::free(w);
-            return true;
-        }
-        std::wstring w;  // not UTF-8: byte by byte
-        for (const char* c = buf; *c; ++c) w += static_cast<wchar_t>(static_cast<unsigned char>(*c));
-        out << w << L"\n";
+        out << wide(buf) << L"\n";  // the file's name in UTF-8, as Scilab gave it
         return true;
     }
     bool operator==(const types::InternalType& it) override { return same(&it); }

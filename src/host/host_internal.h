@@ -2,6 +2,7 @@
 #ifndef NARVEL_HOST_INTERNAL_H
 #define NARVEL_HOST_INTERNAL_H
 
+#include <string>
 #include <vector>
 
 #include "function.hxx"
@@ -23,6 +24,10 @@ struct Call::State {
 // to out when it succeeds.
 types::Function::ReturnValue dispatch(const FunctionDef& def, types::typed_list& in, int nout,
                                       types::typed_list& out);
+
+// A string of the library's (UTF-8) as the interpreter's wide string; byte
+// by byte where it is not UTF-8.
+std::wstring wide(const char* s);
 
 inline Value* as_value(types::InternalType* t) { return reinterpret_cast<Value*>(t); }
 inline types::InternalType* as_type(Value* v) { return reinterpret_cast<types::InternalType*>(v); }

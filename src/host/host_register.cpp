@@ -30,12 +30,6 @@ constexpr std::array<types::Function::GW_FUNC, kSlots> make_stubs(std::integer_s
 }
 constexpr auto stubs = make_stubs(std::make_integer_sequence<int, kSlots>());
 
-std::wstring wide(const char* s) {
-    std::wstring w;
-    for (; *s; ++s) w += static_cast<wchar_t>(static_cast<unsigned char>(*s));
-    return w;
-}
-
 // Handles may outlive the library's link (ulink, or values kept in a list
 // after the functions are cleared): their code must stay mapped, so the
 // library holds one reference to itself that is never given back.
