@@ -81,8 +81,7 @@ Value* struct_value(int n, const char* const* names, Value** values) {
     try {
         st = new types::Struct(1, 1);
         for (; taken < n && values[taken]; ++taken) {
-            std::wstring key;
-            for (const char* c = names[taken]; *c; ++c) key += static_cast<wchar_t>(static_cast<unsigned char>(*c));
+            const std::wstring key = wide(names[taken]);
             st->addField(key);
             st->get(0)->set(key, as_type(values[taken]));
         }
