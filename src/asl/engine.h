@@ -2,6 +2,7 @@
 #ifndef NARVEL_ENGINE_H
 #define NARVEL_ENGINE_H
 
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -20,13 +21,21 @@ namespace narvel {
 // children of a node are Model::kids[first .. first + nargs), in file order.
 // Piecewise-linear (op::plterm): 2p children, the 2p-1 constants s1 b1 ...
 // sp (op::num nodes) followed by the argument (an op::var node).
+// A number keeps its value's bits in first and index (number(), value()):
+// 16 bytes a node, where the reader writes one per item of the file.
 struct Node {
     int32_t op;
     int32_t nargs;
     int32_t first;
     int32_t index;
-    double value;
+
+    static Node number(double v) {
+        const uint64_t b = std::bit_cast<uint64_t>(v);
+        return Node{op::num, 0, int32_t(uint32_t(b)), int32_t(uint32_t(b >> 32))};
+    }
+    double value() const { return std::bit_cast<double>(uint64_t(uint32_t(first)) | uint64_t(uint32_t(index)) << 32); }
 };
+static_assert(sizeof(Node) == 16);
 
 struct LinTerm {
     int32_t var;

@@ -175,11 +175,11 @@ void RecordBuilder::fold_complementarity_constants() {
         const int32_t r = m_.con_root[size_t(i)];
         if (!asl_->cvar[i] || r < 0) continue;
         Node& nd = m_.nodes[size_t(r)];
-        if (nd.op != op::num || nd.value == 0) continue;
-        const double t = nd.value;
+        if (nd.op != op::num || nd.value() == 0) continue;
+        const double t = nd.value();
         if (std::isfinite(asl_->LUrhs[i])) asl_->LUrhs[i] -= t;
         if (std::isfinite(asl_->Urhsx[i])) asl_->Urhsx[i] -= t;
-        nd.value = 0;
+        nd = Node::number(0);
     }
 }
 

@@ -81,10 +81,10 @@ private:
     static void grow(V& v, size_t need) {
         v.resize(std::max({need, v.size() * 2, size_t(64)}));
     }
-    int32_t add_node(int32_t op, int32_t nargs, int32_t first, int32_t index, double value) {
+    int32_t add_node(const Node& nd) {
         if (nn_ >= size_t(INT32_MAX)) in_.fail("expression too large");
         if (nn_ == m_.nodes.size()) grow(m_.nodes, nn_ + 1);
-        m_.nodes[nn_] = Node{op, nargs, first, index, value};
+        m_.nodes[nn_] = nd;
         return static_cast<int32_t>(nn_++);
     }
     // Every slot is written before the expression ends.
@@ -104,7 +104,7 @@ private:
         case VarFault::none:
             break;
         }
-        return add_node(op::var, 0, 0, j, 0.0);
+        return add_node(Node{op::var, 0, 0, j});
     }
     // Operand count line of n-ary operators and piecewise-linear terms.
     int32_t operand_count(int32_t least, const char* what) {
@@ -129,17 +129,17 @@ private:
         case 'n': {
             const double v = in_.real();
             in_.eol();
-            return add_node(op::num, 0, 0, 0, v);
+            return add_node(Node::number(v));
         }
         case 'l': {
             const double v = in_.long_const();
             in_.eol();
-            return add_node(op::num, 0, 0, 0, v);
+            return add_node(Node::number(v));
         }
         case 's': {
             const double v = in_.short_const();
             in_.eol();
-            return add_node(op::num, 0, 0, 0, v);
+            return add_node(Node::number(v));
         }
         case 'v': {
             const int32_t j = in_.integer();
@@ -152,7 +152,7 @@ private:
             in_.str(s);
             in_.eol();
             m_.strings.push_back(std::move(s));
-            return add_node(op::str, 0, 0, static_cast<int32_t>(m_.strings.size() - 1), 0.0);
+            return add_node(Node{op::str, 0, 0, static_cast<int32_t>(m_.strings.size() - 1)});
         }
         case 'f': {
             const long at = in_.here();
@@ -170,7 +170,7 @@ private:
             const int32_t first = reserve_kids(n);
             pending_ = n;
             pending_first_ = first;
-            const int32_t id = add_node(op::call, n, first, i, 0.0);
+            const int32_t id = add_node(Node{op::call, n, first, i});
             calls_.push_back({id, at});
             return id;
         }
@@ -190,7 +190,7 @@ private:
         const int32_t first = reserve_kids(n);
         pending_ = n;
         pending_first_ = first;
-        return add_node(op, n, first, 0, 0.0);
+        return add_node(Node{op, n, first, 0});
     }
 
     // The string arguments of the expression's calls, which their
@@ -212,7 +212,7 @@ private:
         if (p > INT32_MAX / 2) in_.fail("too many slopes");
         const int32_t n = 2 * p;
         const int32_t first = reserve_kids(n);
-        const int32_t id = add_node(op::plterm, n, first, 0, 0.0);
+        const int32_t id = add_node(Node{op::plterm, n, first, 0});
         for (int32_t t = 0; t < n - 1; ++t) {
             const char k = in_.key();
             double v = 0;
@@ -225,7 +225,7 @@ private:
             else
                 in_.fail("piecewise-linear term: expected a constant");
             in_.eol();
-            m_.kids[size_t(first + t)] = add_node(op::num, 0, 0, 0, v);
+            m_.kids[size_t(first + t)] = add_node(Node::number(v));
         }
         if (in_.key() != 'v') in_.fail("piecewise-linear term: expected a variable");
         const int32_t j = in_.integer();
@@ -303,7 +303,7 @@ private:
             // A node read in place: an operator with its a operands to come, or a leaf.
             auto take_op = [&](int32_t op, int32_t n) {
                 first = static_cast<int32_t>(nk);
-                nodes[nn++] = Node{op, n, first, 0, 0.0};
+                nodes[nn++] = Node{op, n, first, 0};
                 nk += size_t(n);
                 done = true;
             };
@@ -334,11 +334,11 @@ private:
                     } else if (k == 'v') {
                         const int32_t j = load<int32_t, Swap>(p + 1);
                         if (var_fault(j, dv) == VarFault::none) {
-                            take_leaf(Node{op::var, 0, 0, j, 0.0});
+                            take_leaf(Node{op::var, 0, 0, j});
                             p += 5;
                         }
                     } else if (k == 'n') {
-                        take_leaf(Node{op::num, 0, 0, 0, load<double, Swap>(p + 1)});
+                        take_leaf(Node::number(load<double, Swap>(p + 1)));
                         p += 9;
                     }
                 }
@@ -371,7 +371,7 @@ private:
                         int32_t j = 0;
                         const char* q = digits_line(p + 1, e, j);
                         if (q && var_fault(j, dv) == VarFault::none) {
-                            take_leaf(Node{op::var, 0, 0, j, 0.0});
+                            take_leaf(Node{op::var, 0, 0, j});
                             p = q;
                             line += 1;
                         }
@@ -380,7 +380,7 @@ private:
                         const char* q = p + 1 < e && !is_blank(p[1]) ? scan_real(p + 1, e, v) : nullptr;
                         if (q) q = line_end(q, e);
                         if (q) {
-                            take_leaf(Node{op::num, 0, 0, 0, v});
+                            take_leaf(Node::number(v));
                             p = q;
                             line += 1;
                         }

@@ -199,7 +199,7 @@ private:
         int32_t root = ex_.expr();
         m_.obj_root[size_t(i)] = root;
         const Node& nd = m_.nodes[size_t(root)];
-        m_.obj_const[size_t(i)] = nd.op == op::num ? nd.value : 0.0;
+        m_.obj_const[size_t(i)] = nd.op == op::num ? nd.value() : 0.0;
     }
 
     void seg_x(bool primal) {

@@ -21,7 +21,7 @@ bool leaf_sum(const Model& m, const Node& nd) {
 
 // A leaf's identity: a variable's index, or a number's bits.
 uint64_t leaf_key(const Node& nd) {
-    return nd.op == op::var ? uint64_t(uint32_t(nd.index)) : std::bit_cast<uint64_t>(nd.value);
+    return nd.op == op::var ? uint64_t(uint32_t(nd.index)) : std::bit_cast<uint64_t>(nd.value());
 }
 
 uint64_t sum_hash(const Model& m, const Node& nd) {

@@ -105,8 +105,8 @@ std::pair<int32_t, double> TapeEmitter::strip(int32_t v) const {
     if (nd.op != op::mul) return {v, 1.0};
     const int32_t a = m_.kids[size_t(nd.first)], b = m_.kids[size_t(nd.first + 1)];
     const bool ka = m_.nodes[size_t(a)].op == op::num, kb = m_.nodes[size_t(b)].op == op::num;
-    if (ka && !kb) return {b, m_.nodes[size_t(a)].value};
-    if (kb && !ka) return {a, m_.nodes[size_t(b)].value};
+    if (ka && !kb) return {b, m_.nodes[size_t(a)].value()};
+    if (kb && !ka) return {a, m_.nodes[size_t(b)].value()};
     return {v, 1.0};
 }
 
@@ -195,7 +195,7 @@ int32_t TapeEmitter::walk(int32_t root) {
         Frame f = stack_.back();
         const Node& nd = m_.nodes[size_t(f.node)];
         if (nd.op == op::num || nd.op == op::str) {
-            vstack_.push_back(konst(nd.op == op::num ? nd.value : double(nd.index)));
+            vstack_.push_back(konst(nd.op == op::num ? nd.value() : double(nd.index)));
             stack_.pop_back();
             continue;
         }
@@ -285,7 +285,7 @@ int32_t TapeEmitter::code(int32_t v) const {
     if (short_circuit(nd.op) != ShortCircuit::none || nd.op == op::call) return -3;
     if (nd.op == op::pow) {
         const Node& b = m_.nodes[size_t(m_.kids[size_t(nd.first + 1)])];
-        if (b.op == op::num) return b.value == 2.0 ? op::sqr : op::powk;
+        if (b.op == op::num) return b.value() == 2.0 ? op::sqr : op::powk;
         return m_.nodes[size_t(m_.kids[size_t(nd.first)])].op == op::num ? op::kpow : op::pow;
     }
     return nd.op;
@@ -467,7 +467,7 @@ void TapeEmitter::sum_terms(const Node& nd) {
                     const Node& x = *w.blk[(t - t0) * S + p];
                     int32_t& out = w.slots[(t - t0) * S + p];
                     if (x.op == op::num || x.op == op::str) {
-                        out = konst(x.op == op::num ? x.value : double(x.index));
+                        out = konst(x.op == op::num ? x.value() : double(x.index));
                     } else if (x.op == op::var) {
                         out = var_slot(x);
                     } else {

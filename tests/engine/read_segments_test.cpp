@@ -55,7 +55,7 @@ struct Render {
         char b[32];
         switch (n.op) {
         case narvel::op::num:
-            std::snprintf(b, sizeof b, "%g", n.value);
+            std::snprintf(b, sizeof b, "%g", n.value());
             return b;
         case narvel::op::var:
             return "v" + std::to_string(n.index);
@@ -269,7 +269,7 @@ TEST(ReadRules, NumbersInTextFiles) {
     ASSERT_TRUE(p->ok) << p->error;
     const narvel::Model& m = p->asl->engine->model;
     EXPECT_EQ(expr(m, m.con_root[0]), "(o54 5 0.5 1e+20 3 -3 v0)");
-    EXPECT_EQ(m.nodes[size_t(m.kids[size_t(m.nodes[size_t(m.con_root[0])].first) + 2])].value, 1e20);
+    EXPECT_EQ(m.nodes[size_t(m.kids[size_t(m.nodes[size_t(m.con_root[0])].first) + 2])].value(), 1e20);
     EXPECT_EQ(m.obj_const[0], -INFINITY);
     EXPECT_EQ(p->asl->LUrhs[0], -INFINITY);
     EXPECT_EQ(p->asl->Urhsx[0], INFINITY);

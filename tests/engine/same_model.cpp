@@ -54,7 +54,7 @@ bool same_tree(const narvel::Model& ma, int32_t a, const narvel::Model& mb, int3
     const narvel::Node& x = ma.nodes[size_t(a)];
     const narvel::Node& y = mb.nodes[size_t(b)];
     if (x.op != y.op || x.nargs != y.nargs) return false;
-    if (x.op == narvel::op::num) return same_num(x.value, y.value);
+    if (x.op == narvel::op::num) return same_num(x.value(), y.value());
     if (x.op == narvel::op::var) return x.index == y.index;
     if (x.op == narvel::op::str) return ma.strings[size_t(x.index)] == mb.strings[size_t(y.index)];
     for (int32_t k = 0; k < x.nargs; ++k)

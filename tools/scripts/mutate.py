@@ -81,7 +81,7 @@ FAULTS = [
      "the partial of a^b in its exponent is dropped"),
     ("shared-sums-ignore-numbers",
      "src/asl/shared_sums.cpp",
-     "    return nd.op == op::var ? uint64_t(uint32_t(nd.index)) : std::bit_cast<uint64_t>(nd.value);",
+     "    return nd.op == op::var ? uint64_t(uint32_t(nd.index)) : std::bit_cast<uint64_t>(nd.value());",
      "    return nd.op == op::var ? uint64_t(uint32_t(nd.index)) : 0;",
      "two long sums that differ only in a number are computed as one"),
     ("shared-sum-not-a-reference",
