@@ -46,6 +46,9 @@ inline int record_failure(PointState& p, int32_t op, int kind, int nargs, double
 // ---- eval_compile.cpp: the tape, the run index and the per-point arrays
 // from the reader's model; false when the model cannot be compiled.
 bool compile(EvalState& s, const ASL* asl);
+// The room for the entries' second partials (PointState::hh), made by the
+// first operation that computes them: the others never touch its pages.
+void make_second_partials_room(EvalState& s);
 
 // ---- eval_forward.cpp
 // The values of segment g's entries at the current point: 0, or the failure kind.

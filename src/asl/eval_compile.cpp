@@ -210,8 +210,8 @@ void close_constant_gap(Tape& t, size_t nconst) {
     t.E0 = E0;
 }
 
-// Values (the point X0, the constants), adjoints and room for the entries'
-// second partials.
+// Values (the point X0, the constants), adjoints, and where each entry's
+// second partials go (their room is made by make_second_partials_room).
 void size_point_arrays(EvalState& s, const std::vector<double>& constants, const real* X0) {
     Tape& t = s.tape;
     PointState& pt = s.point;
@@ -227,8 +227,16 @@ void size_point_arrays(EvalState& s, const std::vector<double>& constants, const
             t.hoff[i] = nh;
             nh += h;
         }
-    pt.hh.assign(size_t(nh), 0.0);
+    t.nhh = nh;
 }
+
+}  // namespace
+
+void make_second_partials_room(EvalState& s) {
+    if (s.point.hh.size() != size_t(s.tape.nhh)) s.point.hh.assign(size_t(s.tape.nhh), 0.0);
+}
+
+namespace {
 
 // Entries that derivatives reach from a segment's root, along operands
 // that carry a derivative.

@@ -66,7 +66,7 @@ template <int32_t Op>
     // aux is read for calls alone (their call site).
     const Operands o{pt.val.data(), t.args.data() + e0, t.a0[size_t(i) + 1] - e0, pt.dd.data() + e0, &pt.env,
                      Op == op::call ? t.aux[size_t(i)] : -1};
-    double* H = t.hoff[size_t(i)] >= 0 ? pt.hh.data() + t.hoff[size_t(i)] : nullptr;
+    double* H = want_h && t.hoff[size_t(i)] >= 0 ? pt.hh.data() + t.hoff[size_t(i)] : nullptr;
     return partials_detail::entry_partials<Op>(pt, o, pt.val[size_t(t.E0 + i)], pt.dd.data() + e0, H, want_h);
 }
 

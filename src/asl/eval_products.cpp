@@ -339,6 +339,7 @@ int hvcomp_in(ASL* asl, real* hv, const real* p, int nobj, const real* ow, const
     hessian_weights(*s, sel, ow, t.n_con > 0 ? y : nullptr);
     const double* w = s->hes.weights.data();
     ensure_product_arrays(*s);
+    make_second_partials_room(*s);
     PointState& pt = s->point;
     std::vector<int32_t>& dvs = pt.prod_dvs;
     if ((rc = values_for(*s, w, 0, nf))) return rc;

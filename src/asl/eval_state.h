@@ -87,6 +87,7 @@ struct Tape {
     BigVec<int32_t> a0;       // n_entries + 1: entry i's operands are args[a0[i] .. a0[i + 1])
     BigVec<int32_t> args;     // operand slots
     BigVec<int32_t> hoff;     // per entry: its second partials in hh, or -1
+    int32_t nhh = 0;          // second partials of all entries (hh's size)
     BigVec<uint8_t> active;   // derivatives reach the entry
     BigVec<uint8_t> fixed;    // its partials are constants, set once in dd
     int32_t max_nargs = 0;
@@ -210,7 +211,7 @@ struct PointState {
     BigVec<double> val;  // by slot; the constants' slots are set once
     BigVec<double> adj;  // by slot, 0 between sweeps (then the slots of DvHomes and of the one-pass Jacobian)
     BigVec<double> dd;   // per operand: its partial (fixed entries and sums: constants set once)
-    BigVec<double> hh;   // second partials (hoff)
+    BigVec<double> hh;   // second partials (hoff), empty until an operation needs them
     BigVec<uint32_t> stamp;  // per entry of a segment with branches: epoch when evaluated
     uint32_t epoch = 1;
     std::vector<uint32_t> fstamp;   // per function: epoch of fval

@@ -195,6 +195,7 @@ bool leaves_finite(const HesPlan& p) {
 }  // namespace
 
 int hes_values(EvalState& s, HesPlan& p) {
+    make_second_partials_room(s);
     // The values of the weighted functions that edge pushing or an element reads.
     const auto values = [&s](int32_t f) {
         if (s.hes.weights[size_t(f)] == 0) return 0;

@@ -59,10 +59,12 @@ bool hessian_and_product(ASL* asl, double* ow, double* y, std::vector<double>& d
         asl->err_jmp1 = nullptr;
         return false;
     }
+    // hvcomp first: on a fresh model it is the first operation that needs
+    // second partials.
+    hvcomp(asl, hv.data(), d.data(), 0, ow, y);
     const fint nnz = sphsetup(asl, 0, 1, asl->n_con > 0, 0);
     H.assign(size_t(nnz) + 1, 0.0);
     sphes(asl, H.data(), 0, ow, y);
-    hvcomp(asl, hv.data(), d.data(), 0, ow, y);
     asl->err_jmp1 = nullptr;
     return true;
 }
