@@ -230,14 +230,6 @@ void size_point_arrays(EvalState& s, const std::vector<double>& constants, const
     t.nhh = nh;
 }
 
-}  // namespace
-
-void make_second_partials_room(EvalState& s) {
-    if (s.point.hh.size() != size_t(s.tape.nhh)) s.point.hh.assign(size_t(s.tape.nhh), 0.0);
-}
-
-namespace {
-
 // Entries that derivatives reach from a segment's root, along operands
 // that carry a derivative.
 void mark_active(Tape& t, const Seg& g) {
@@ -446,6 +438,10 @@ bool compile(EvalState& s, const ASL* asl) {
     if (!set_jacobian_constants(s.tape, asl->nzc)) return false;
     plan_one_pass(s.tape, s.runs);
     return bind_calls(s, asl);
+}
+
+void make_second_partials_room(EvalState& s) {
+    if (s.point.hh.size() != size_t(s.tape.nhh)) s.point.hh.assign(size_t(s.tape.nhh), 0.0);
 }
 
 }  // namespace narvel
