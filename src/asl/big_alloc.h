@@ -63,17 +63,18 @@ using BigVec = std::vector<T, BigAlloc<T>>;
 // that resize() makes room without zero-filling, for the reader's arrays
 // (the file's bytes, the nodes: written element by element). The nodes' room
 // is a guess from the file's size, mostly unused: blocks below 32 MB stay in
-// the heap, whose pages a second read reuses.
+// the heap, whose pages a second read reuses. The file's bytes are all
+// written: they take huge pages from kMapMin on.
 inline constexpr std::size_t kReaderMapMin = std::size_t(32) << 20;
-template <class T>
-struct UninitAlloc : BigAlloc<T, kReaderMapMin> {
+template <class T, std::size_t MapMin = kReaderMapMin>
+struct UninitAlloc : BigAlloc<T, MapMin> {
     template <class U>
     struct rebind {
-        using other = UninitAlloc<U>;
+        using other = UninitAlloc<U, MapMin>;
     };
     UninitAlloc() = default;
     template <class U>
-    UninitAlloc(const UninitAlloc<U>&) noexcept {}
+    UninitAlloc(const UninitAlloc<U, MapMin>&) noexcept {}
     template <class U>
     void construct(U* p) noexcept {
         ::new (static_cast<void*>(p)) U;

@@ -229,7 +229,7 @@ private:
 // The rest of the file from its current position, in one block (room for
 // at least one byte after its `size` bytes); false when it cannot be read
 // (out of memory included).
-using FileBytes = std::vector<char, UninitAlloc<char>>;
+using FileBytes = std::vector<char, UninitAlloc<char, kMapMin>>;
 bool read_rest(FILE* f, FileBytes& buf, size_t& size);
 
 }  // namespace narvel::nlread
