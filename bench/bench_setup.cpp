@@ -1,7 +1,7 @@
 // The set-up of a freshly read model, one iteration per fresh read: the
 // read (jac0dim + pfgh_read), the first evaluation (where the tape is
-// compiled), sphsetup and one sphes, each timed on its own in the same
-// iteration. Reported: first evaluation / read and sphsetup / one sphes
+// compiled), sphsetup and one sphes (the second after the set-up), each
+// timed on its own in the same iteration. Reported: first evaluation / read and sphsetup / one sphes
 // (ratios measured in one run), and the time to the first Hessian values
 // (read + first evaluation + sphsetup) as engine_us. Models: the families
 // at the usual sizes and the large files of the corpus.
@@ -40,6 +40,9 @@ Times one_setup(const std::string& path) {
     auto d1 = bench::Clock::now();
     std::vector<real> H(static_cast<size_t>(nnz) + 1);
     real ow = 1;
+    // The first sphes also makes the room of the second partials: the one
+    // timed is the second, as a solver's next iterations run it.
+    sphes(asl, H.data(), -1, &ow, with_y ? y.data() : nullptr);
     auto e0 = bench::Clock::now();
     sphes(asl, H.data(), -1, &ow, with_y ? y.data() : nullptr);
     auto e1 = bench::Clock::now();
