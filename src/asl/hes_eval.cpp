@@ -91,29 +91,24 @@ int replay(EvalState& s, HesPlan& p) {
             s.hes.live_fn[size_t(j)] = owner;
         }
         const bool branches = g->branches;
-        for (int32_t q = r.b; q < r.e; ++q) {
-            const HesPlan::Step& pv = steps[q];
-            const HesPlan::Step& st = steps[q + 1];
+        for (int32_t q = r.tb; q < r.te; ++q) {
+            const HesPlan::Step& pv = steps[q - 1];
+            const HesPlan::Step& st = steps[q];
             const int32_t i = st.i;
-            if (st.kind == HesPlan::K_SEED1) {
+            if (st.kind == HesPlan::K_SEEDS) {
                 const double w = s.hes.weights[size_t(r.seg)];
-                int32_t u = q;
-                do {
-                    const HesCreate& c = kcre[steps[u].kcre_e];
-                    W[c.t] += c.c * w;
-                } while (++u < r.e && steps[u + 1].kind == HesPlan::K_SEED1);
-                q = u - 1;
+                for (int32_t t = pv.kcre_e; t < st.kcre_e; ++t) W[kcre[t].t] += kcre[t].c * w;
                 continue;
             }
             if (st.kind == HesPlan::K_CRE1 && !branches) {
                 // A stretch of such nodes: their adjoints times constants.
                 int32_t u = q;
                 do {
-                    const HesCreate& c = kcre[steps[u].kcre_e];
-                    double& au = adj[E0 + steps[u + 1].i];
+                    const HesCreate& c = kcre[steps[u - 1].kcre_e];
+                    double& au = adj[E0 + steps[u].i];
                     W[c.t] += c.c * au;
                     au = 0;
-                } while (++u < r.e && steps[u + 1].kind == HesPlan::K_CRE1);
+                } while (++u < r.te && steps[u].kind == HesPlan::K_CRE1);
                 q = u - 1;
                 continue;
             }
@@ -134,7 +129,8 @@ int replay(EvalState& s, HesPlan& p) {
                     break;
                 case HesPlan::K_GEN:
                     if (int rc = local_derivs(s, i, true)) {
-                        for (int32_t t = q; t < int32_t(p.order.size()); ++t) adj[E0 + p.order[size_t(t)]] = 0;
+                        for (size_t t = size_t(q); t < p.steps.size(); ++t)
+                            if (steps[t].i >= 0) adj[E0 + steps[t].i] = 0;
                         if (s.point.err.dv < 0) s.point.err.dv = k;
                         report(s, owner, "the Hessian");
                         return rc;

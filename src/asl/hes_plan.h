@@ -130,19 +130,20 @@ struct HesPlan {
     int32_t objsel = -2;  // -2 no objective, -1 all, else that objective
     bool ycon = false;    // constraint terms
     BigVec<int32_t> order;  // nodes (tape entries) in elimination order
-    // What a replay runs, per node in order: how its partials are made and
-    // the ends of its lists (a node's lists start where the previous one's
-    // end; steps[0] is a sentinel of zeros, node order[k] is steps[k + 1]).
-    // K_SQR, K_MUL: a^2 and a*b, whose second partial is a constant (folded
-    // into their creates): only the first partials are made. K_CRE1:
-    // nothing to compute and one constant create, nothing else (the terms
-    // of sums of products and squares of variables). K_SEED1: such a node
-    // whose only adjoint is its function's weight times a constant, folded
-    // into the create's constant (the seed is dropped). K_H1: a fast unary
+    // What a replay runs, in order: per node how its partials are made and
+    // the ends of its lists (a step's lists start where the previous one's
+    // end; steps[0] is a sentinel of zeros). K_SQR, K_MUL: a^2 and a*b, whose
+    // second partial is a constant (folded into their creates): only the
+    // first partials are made. K_CRE1: nothing to compute and one constant
+    // create, nothing else (the terms of sums of products and squares of
+    // variables). K_SEEDS: a stretch of such nodes, each of whose only
+    // adjoint is its function's weight times a constant, folded into the
+    // create's constant (their seeds are dropped): one step for them all,
+    // its creates the stretch's, no node (i = -1). K_H1: a fast unary
     // operator whose second partial needs only its value (RuleTraits::
     // second_from_value), of a variable with nothing but creates: only the
     // second partial is made.
-    enum : int32_t { K_NONE, K_SQR, K_MUL, K_GEN, K_CRE1, K_SEED1, K_H1 };
+    enum : int32_t { K_NONE, K_SQR, K_MUL, K_GEN, K_CRE1, K_SEEDS, K_H1 };
     struct Step {
         int32_t i, kind;
         int32_t adj_e;    // adjoint passed on to nodes (adj_effs)
@@ -159,6 +160,7 @@ struct HesPlan {
     struct Run {
         int32_t seg;     // function index (n_con + i for objective i), or -1 - k for defined variable k
         int32_t b, e;    // range in order
+        int32_t tb, te;  // its steps
         int32_t sb, se;  // seeds: the function's value as operands (function runs)
         int32_t rb, re;  // its active readings of defined variables (refs)
     };

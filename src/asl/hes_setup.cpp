@@ -550,7 +550,7 @@ struct Folder {
 };
 
 void add_seg_nodes(const EvalState& s, HesPlan& p, const Seg& g, int32_t seg, Folder& fo) {
-    HesPlan::Run r{seg, int32_t(p.order.size()), 0, int32_t(p.seeds.size()), 0, int32_t(p.refs.size()), 0};
+    HesPlan::Run r{seg, int32_t(p.order.size()), 0, 0, 0, int32_t(p.seeds.size()), 0, int32_t(p.refs.size()), 0};
     for (int32_t i = g.end - 1; i >= g.begin; --i)
         if (s.tape.active[size_t(i)] && !folded(s, i)) p.order.push_back(i);
     for (int32_t q = g.ref_b; q < g.ref_e; ++q)
@@ -563,47 +563,76 @@ void add_seg_nodes(const EvalState& s, HesPlan& p, const Seg& g, int32_t seg, Fo
 }
 
 // A node of a function without branches whose adjoint is one seed and
-// nothing else takes it from the weight directly (K_CRE1 nodes become
-// K_SEED1); the seed is dropped.
-// node_of: per tape entry, n_var + its place in the order, or -1 (the
-// builder's map).
-void fold_seeds(const EvalState& s, HesPlan& p, const BigVec<int32_t>& node_of) {
-    const size_t nq = p.order.size();
-    std::vector<int32_t> hits(nq, 0);
-    auto place = [&](int32_t slot) {  // in the order, or -1
-        const int32_t l = slot >= s.tape.E0 ? node_of[size_t(slot - s.tape.E0)] : -1;
-        return l >= 0 ? l - s.tape.n_var : -1;
-    };
-    auto hit = [&](int32_t slot) {
-        if (const int32_t q = place(slot); q >= 0) ++hits[size_t(q)];
-    };
-    for (const HesEff& e : p.adj_effs) hit(e.slot);
-    for (const HesEff& e : p.seeds) hit(e.slot);
-    std::vector<HesEff> kept;
-    kept.reserve(p.seeds.size());
-    for (HesPlan::Run& r : p.runs) {
-        const int32_t sb = int32_t(kept.size());
-        for (int32_t t = r.sb; t < r.se; ++t) {
-            const HesEff& e = p.seeds[size_t(t)];
-            const int32_t q = place(e.slot);
-            HesPlan::Step* st = q >= 0 ? &p.steps[size_t(q) + 1] : nullptr;
-            if (st && r.seg >= 0 && !s.tape.fn[size_t(r.seg)].branches && q >= r.b && q < r.e && hits[size_t(q)] == 1) {
-                if (st->kind == HesPlan::K_CRE1) {
-                    p.kcre[size_t(p.steps[size_t(q)].kcre_e)].c *= e.c;
-                    st->kind = HesPlan::K_SEED1;
-                } else {
-                    st->seed = int32_t(p.seedc.size());
-                    p.seedc.push_back(e.c);
-                }
-            } else {
-                kept.push_back(e);
+// nothing else takes it from the weight directly: a K_CRE1 node joins a
+// K_SEEDS stretch (the seed's constant folded into its create's), any other
+// keeps the seed's constant (Step::seed); the seed is dropped. Nodes are
+// eliminated after every node above them, so a node's adjoints are all
+// known when its turn comes.
+struct Seeds {
+    static constexpr int32_t kNone = -1, kMany = -2;
+    // Per node in order: the one seed that reaches it and may be folded,
+    // kNone, or kMany (more than one adjoint, or a seed that may not).
+    std::vector<int32_t> only;
+    const EvalState& s;
+    HesPlan& p;
+    const BigVec<int32_t>& node_of;  // the builder's map: n_var + place in the order, or -1
+
+    Seeds(const EvalState& st, HesPlan& pl, const BigVec<int32_t>& nof)
+        : only(pl.order.size(), kNone), s(st), p(pl), node_of(nof) {
+        for (const HesPlan::Run& r : p.runs) {
+            const bool own = r.seg >= 0 && !s.tape.fn[size_t(r.seg)].branches;
+            for (int32_t t = r.sb; t < r.se; ++t) {
+                const int32_t q = place(p.seeds[size_t(t)].slot);
+                if (q < 0) continue;
+                int32_t& o = only[size_t(q)];
+                o = o == kNone && own && q >= r.b && q < r.e ? t : kMany;
             }
         }
-        r.sb = sb;
-        r.se = int32_t(kept.size());
     }
-    p.seeds.swap(kept);
-}
+    int32_t place(int32_t slot) const {  // in the order, or -1
+        const int32_t l = slot >= s.tape.E0 ? node_of[size_t(slot - s.tape.E0)] : -1;
+        return l >= 0 ? l - s.tape.n_var : -1;
+    }
+    // An adjoint passed on to the node at slot (a kept node's operand).
+    void reached(int32_t slot) {
+        if (const int32_t q = place(slot); q >= 0) only[size_t(q)] = kMany;
+    }
+    // Node q's step, with its seed folded where it may be, onto the steps.
+    void add_step(size_t q, HesPlan::Step st, const HesPlan::Run& r) {
+        const int32_t t = only[size_t(q)];
+        if (t >= 0) {
+            HesEff& e = p.seeds[size_t(t)];
+            const double c = e.c;
+            e.slot = -1;  // dropped
+            if (st.kind == HesPlan::K_CRE1) {
+                p.kcre.back().c *= c;
+                HesPlan::Step& last = p.steps.back();
+                if (last.kind == HesPlan::K_SEEDS && int32_t(p.steps.size()) - 1 >= r.tb) {
+                    last.kcre_e = st.kcre_e;
+                    return;
+                }
+                st.i = -1;
+                st.kind = HesPlan::K_SEEDS;
+            } else {
+                st.seed = int32_t(p.seedc.size());
+                p.seedc.push_back(c);
+            }
+        }
+        p.steps.push_back(st);
+    }
+    // The seeds that were not dropped, run by run.
+    void compact() {
+        int32_t n = 0;
+        for (HesPlan::Run& r : p.runs) {
+            const int32_t sb = n;
+            for (int32_t t = r.sb; t < r.se; ++t)
+                if (p.seeds[size_t(t)].slot >= 0) p.seeds[size_t(n++)] = p.seeds[size_t(t)];
+            r.sb = sb;
+            r.se = n;
+        }
+        p.seeds.resize(size_t(n));
+    }
+};
 
 // The replay makes the first partials of nodes with a constant second
 // partial itself (K_SQR, K_MUL): a^2 and a*b must be the only such operators.
@@ -626,20 +655,26 @@ void begin_step(const EvalState& s, HesPlan& p, Builder& b, size_t q) {
     b.hval = rt.second;
 }
 
-void end_step(const EvalState& s, HesPlan& p, const Builder& b, size_t q, const std::vector<HesEff>& effs) {
+void end_step(const EvalState& s, HesPlan& p, const Builder& b, size_t q, const std::vector<HesEff>& effs,
+              Seeds& sd, const HesPlan::Run& r) {
     const int32_t i = p.order[q], op = s.tape.op[size_t(i)];
     const RuleTraits& rt = rule_traits(op);
     const size_t adj_b = p.adj_effs.size();
     for (const HesEff& e : effs)
-        if (e.slot >= s.tape.E0) p.adj_effs.push_back(e);
-    HesPlan::Step& st = p.steps[q + 1];
+        if (e.slot >= s.tape.E0) {
+            p.adj_effs.push_back(e);
+            sd.reached(e.slot);
+        }
+    const HesPlan::Step& pv = p.steps.back();
+    HesPlan::Step st{};
     st.i = i;
     st.adj_e = int32_t(p.adj_effs.size());
     st.kcre_e = int32_t(p.kcre.size());
     st.hcre_e = int32_t(p.hcre.size());
     st.push1_e = int32_t(p.push1.size());
     st.push2_e = int32_t(p.push2.size());
-    const bool need_d = p.adj_effs.size() > adj_b || st.push1_e > p.steps[q].push1_e || st.push2_e > p.steps[q].push2_e;
+    st.seed = -1;
+    const bool need_d = p.adj_effs.size() > adj_b || st.push1_e > pv.push1_e || st.push2_e > pv.push2_e;
     if (s.tape.fixed[size_t(i)])
         st.kind = HesPlan::K_NONE;
     else if (b.konst_h)
@@ -648,9 +683,9 @@ void end_step(const EvalState& s, HesPlan& p, const Builder& b, size_t q, const 
         st.kind = HesPlan::K_H1;
     else
         st.kind = HesPlan::K_GEN;
-    const HesPlan::Step& pv = p.steps[q];
     if (st.kind == HesPlan::K_NONE && !need_d && st.kcre_e == pv.kcre_e + 1 && st.hcre_e == pv.hcre_e)
         st.kind = HesPlan::K_CRE1;
+    sd.add_step(q, st, r);
 }
 
 // An operand that is one variable times a constant: a variable, or a
@@ -682,7 +717,7 @@ bool one_variable(const EvalState& s, int32_t slot, int32_t& var, double& c) {
 // carries a derivative and one second partial (sin x, exp(c*x), x^k).
 // Its creates and its step are the ones eliminate() and end_step() make,
 // without their general passes. False: not such a node, nothing done.
-bool node_of_variables(const EvalState& s, HesPlan& p, Builder& b, size_t q) {
+bool node_of_variables(const EvalState& s, HesPlan& p, Builder& b, size_t q, Seeds& sd, const HesPlan::Run& r) {
     const Tape& t = s.tape;
     const int32_t i = p.order[q], o = t.op[size_t(i)];
     const int32_t e0 = t.a0[size_t(i)], n = t.a0[size_t(i) + 1] - e0, ho = t.hoff[size_t(i)];
@@ -705,7 +740,7 @@ bool node_of_variables(const EvalState& s, HesPlan& p, Builder& b, size_t q) {
     } else if (!one_variable(s, a[1], y, cy)) {
         return false;
     }
-    const HesPlan::Step& pv = p.steps[q];
+    const HesPlan::Step pv = p.steps.back();
     int32_t kind;
     if (product) {
         const double dbl = o == op::mul && x == y ? 2.0 : 1.0;  // x*x: its cross partial counts twice
@@ -715,8 +750,9 @@ bool node_of_variables(const EvalState& s, HesPlan& p, Builder& b, size_t q) {
         p.hcre.push_back(HesCreate{b.pair(x, x), ho, cx * cx});
         kind = rt.second_from_value ? HesPlan::K_H1 : HesPlan::K_GEN;
     }
-    p.steps[q + 1] = HesPlan::Step{i, kind, pv.adj_e, int32_t(p.kcre.size()), int32_t(p.hcre.size()),
-                                   pv.push1_e, pv.push2_e, -1};
+    sd.add_step(q, HesPlan::Step{i, kind, pv.adj_e, int32_t(p.kcre.size()), int32_t(p.hcre.size()), pv.push1_e,
+                                 pv.push2_e, -1},
+                r);
     nd.done = 1;
     return true;
 }
@@ -804,7 +840,8 @@ HesPlan* get_plan(EvalState& s, int32_t objsel, bool ycon) {
     Builder b(s, p);
     const size_t nq = p.order.size();
     b.links.reserve(nq + nops + nops / 2);
-    p.steps.assign(nq + 1, HesPlan::Step{-1, HesPlan::K_NONE, 0, 0, 0, 0, 0, -1});
+    p.steps.reserve(nq + 1);
+    p.steps.push_back(HesPlan::Step{-1, HesPlan::K_NONE, 0, 0, 0, 0, 0, -1});
     p.adj_effs.reserve(nops);
     p.push1.reserve(nops + nops / 4);
     p.push2.reserve(2 * nops);
@@ -812,19 +849,25 @@ HesPlan* get_plan(EvalState& s, int32_t objsel, bool ycon) {
     p.kcre.reserve(nq + nops);
     std::vector<HesEff> effs;
     std::vector<int32_t> from;
-    for (size_t q = 0; q < nq; ++q) {
-        if (node_of_variables(s, p, b, q)) continue;
-        const int32_t i = p.order[q];
-        const int32_t e0 = s.tape.a0[size_t(i)], n = s.tape.a0[size_t(i) + 1] - e0;
-        effs.clear();
-        from.clear();
-        const OperandRange dk = deriv_operands(s.tape.op[size_t(i)], n);
-        for (int32_t k = dk.k0; k < dk.k1; ++k) fo.expand(e0 + k, s.tape.args[size_t(e0 + k)], 1.0, k, effs, &from);
-        begin_step(s, p, b, q);
-        b.eliminate(int32_t(q), effs.data(), from.data(), effs.size());
-        end_step(s, p, b, q, effs);
-        b.node(s.tape.E0 + i).done = 1;
+    Seeds sd(s, p, b.local);
+    for (HesPlan::Run& r : p.runs) {  // the runs partition the order, in turn
+        r.tb = int32_t(p.steps.size());
+        for (size_t q = size_t(r.b); q < size_t(r.e); ++q) {
+            if (node_of_variables(s, p, b, q, sd, r)) continue;
+            const int32_t i = p.order[q];
+            const int32_t e0 = s.tape.a0[size_t(i)], n = s.tape.a0[size_t(i) + 1] - e0;
+            effs.clear();
+            from.clear();
+            const OperandRange dk = deriv_operands(s.tape.op[size_t(i)], n);
+            for (int32_t k = dk.k0; k < dk.k1; ++k) fo.expand(e0 + k, s.tape.args[size_t(e0 + k)], 1.0, k, effs, &from);
+            begin_step(s, p, b, q);
+            b.eliminate(int32_t(q), effs.data(), from.data(), effs.size());
+            end_step(s, p, b, q, effs, sd, r);
+            b.node(s.tape.E0 + i).done = 1;
+        }
+        r.te = int32_t(p.steps.size());
     }
+    sd.compact();
     ElemPlan& u = p.el;
     b.list_all = true;
     u.pw.resize(u.ploc.size());
@@ -834,7 +877,6 @@ HesPlan* get_plan(EvalState& s, int32_t objsel, bool ycon) {
     add_dv_blocks(blocks, want, in_elem, b);
     b.number_leaves(u.pw);
     p.W.assign(size_t(p.npairs), 0.0);
-    fold_seeds(s, p, b.local);
     s.hes.plans.push_back(std::move(up));
     return s.hes.plans.back().get();
 }
