@@ -577,7 +577,7 @@ struct Seeds {
     HesPlan& p;
     const BigVec<int32_t>& node_of;  // the builder's map: n_var + place in the order, or -1
 
-    Seeds(const EvalState& st, HesPlan& pl, const BigVec<int32_t>& nof)
+    [[gnu::noinline]] Seeds(const EvalState& st, HesPlan& pl, const BigVec<int32_t>& nof)
         : only(pl.order.size(), kNone), s(st), p(pl), node_of(nof) {
         for (const HesPlan::Run& r : p.runs) {
             const bool own = r.seg >= 0 && !s.tape.fn[size_t(r.seg)].branches;
@@ -621,7 +621,7 @@ struct Seeds {
         p.steps.push_back(st);
     }
     // The seeds that were not dropped, run by run.
-    void compact() {
+    [[gnu::noinline]] void compact() {
         int32_t n = 0;
         for (HesPlan::Run& r : p.runs) {
             const int32_t sb = n;
