@@ -136,10 +136,11 @@ struct HesPlan {
     // second partial is a constant (folded into their creates): only the
     // first partials are made. K_CRE1: nothing to compute and one constant
     // create, nothing else (the terms of sums of products and squares of
-    // variables). K_SEEDS: a stretch of such nodes, each of whose only
-    // adjoint is its function's weight times a constant, folded into the
-    // create's constant (their seeds are dropped): one step for them all,
-    // its creates the stretch's, no node (i = -1). K_H1: a fast unary
+    // variables). K_SEEDS: a stretch of nodes with nothing but constant
+    // creates (K_CRE1 and K_NONE ones), each of whose only adjoint is its
+    // function's weight times a constant, folded into its creates' constants
+    // (their seeds are dropped): one step for them all, its creates the
+    // stretch's, no node (i = -1). K_H1: a fast unary
     // operator whose second partial needs only its value (RuleTraits::
     // second_from_value), of a variable with nothing but creates: only the
     // second partial is made.

@@ -563,11 +563,11 @@ void add_seg_nodes(const EvalState& s, HesPlan& p, const Seg& g, int32_t seg, Fo
 }
 
 // A node of a function without branches whose adjoint is one seed and
-// nothing else takes it from the weight directly: a K_CRE1 node joins a
-// K_SEEDS stretch (the seed's constant folded into its create's), any other
-// keeps the seed's constant (Step::seed); the seed is dropped. Nodes are
-// eliminated after every node above them, so a node's adjoints are all
-// known when its turn comes.
+// nothing else takes it from the weight directly: a node with nothing but
+// constant creates joins a K_SEEDS stretch (the seed's constant folded into
+// its creates'), any other keeps the seed's constant (Step::seed); the seed
+// is dropped. Nodes are eliminated after every node above them, so a node's
+// adjoints are all known when its turn comes.
 struct Seeds {
     static constexpr int32_t kNone = -1, kMany = -2;
     // Per node in order: the one seed that reaches it and may be folded,
@@ -597,6 +597,13 @@ struct Seeds {
     void reached(int32_t slot) {
         if (const int32_t q = place(slot); q >= 0) only[size_t(q)] = kMany;
     }
+    // A node that computes nothing and has nothing but constant creates: a
+    // K_CRE1 node, or a K_NONE one (a square or product whose operands reach
+    // several variables, (x - y)^2, with no pairs to push).
+    static bool only_kcre(const HesPlan::Step& st, const HesPlan::Step& pv) {
+        return (st.kind == HesPlan::K_CRE1 || st.kind == HesPlan::K_NONE) && st.adj_e == pv.adj_e &&
+               st.hcre_e == pv.hcre_e && st.push1_e == pv.push1_e && st.push2_e == pv.push2_e;
+    }
     // Node q's step, with its seed folded where it may be, onto the steps.
     void add_step(size_t q, HesPlan::Step st, const HesPlan::Run& r) {
         const int32_t t = only[size_t(q)];
@@ -604,9 +611,9 @@ struct Seeds {
             HesEff& e = p.seeds[size_t(t)];
             const double c = e.c;
             e.slot = -1;  // dropped
-            if (st.kind == HesPlan::K_CRE1) {
-                p.kcre.back().c *= c;
-                HesPlan::Step& last = p.steps.back();
+            HesPlan::Step& last = p.steps.back();
+            if (only_kcre(st, last)) {
+                for (int32_t k = last.kcre_e; k < st.kcre_e; ++k) p.kcre[size_t(k)].c *= c;
                 if (last.kind == HesPlan::K_SEEDS && int32_t(p.steps.size()) - 1 >= r.tb) {
                     last.kcre_e = st.kcre_e;
                     return;
