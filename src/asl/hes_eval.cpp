@@ -100,6 +100,14 @@ int replay(EvalState& s, HesPlan& p) {
                 for (int32_t t = pv.kcre_e; t < st.kcre_e; ++t) W[kcre[t].t] += kcre[t].c * w;
                 continue;
             }
+            if (st.kind == HesPlan::K_H1S) {
+                const double w = s.hes.weights[size_t(r.seg)];
+                for (int32_t t = pv.hcre_e; t < st.hcre_e; ++t) {
+                    const HesCreate& c = hcre[t];
+                    W[c.t] += M::mul(c.c, w, second_from_value(s.tape.op[size_t(c.h)], val[E0 + c.h]));
+                }
+                continue;
+            }
             if (st.kind == HesPlan::K_CRE1 && !branches) {
                 // A stretch of such nodes: their adjoints times constants.
                 int32_t u = q;

@@ -143,8 +143,11 @@ struct HesPlan {
     // stretch's, no node (i = -1). K_H1: a fast unary
     // operator whose second partial needs only its value (RuleTraits::
     // second_from_value), of a variable with nothing but creates: only the
-    // second partial is made.
-    enum : int32_t { K_NONE, K_SQR, K_MUL, K_GEN, K_CRE1, K_SEEDS, K_H1 };
+    // second partial is made. K_H1S: a stretch of K_H1 nodes of one create
+    // each whose adjoints are seeds, folded as in K_SEEDS: each create's h
+    // is its node (the second partial is used where it is made, never
+    // stored).
+    enum : int32_t { K_NONE, K_SQR, K_MUL, K_GEN, K_CRE1, K_SEEDS, K_H1, K_H1S };
     struct Step {
         int32_t i, kind;
         int32_t adj_e;    // adjoint passed on to nodes (adj_effs)

@@ -604,6 +604,11 @@ struct Seeds {
         return (st.kind == HesPlan::K_CRE1 || st.kind == HesPlan::K_NONE) && st.adj_e == pv.adj_e &&
                st.hcre_e == pv.hcre_e && st.push1_e == pv.push1_e && st.push2_e == pv.push2_e;
     }
+    // A K_H1 node with one create and nothing else.
+    static bool one_hcre(const HesPlan::Step& st, const HesPlan::Step& pv) {
+        return st.kind == HesPlan::K_H1 && st.hcre_e == pv.hcre_e + 1 && st.kcre_e == pv.kcre_e &&
+               st.adj_e == pv.adj_e && st.push1_e == pv.push1_e && st.push2_e == pv.push2_e;
+    }
     // Node q's step, with its seed folded where it may be, onto the steps.
     void add_step(size_t q, HesPlan::Step st, const HesPlan::Run& r) {
         const int32_t t = only[size_t(q)];
@@ -612,14 +617,25 @@ struct Seeds {
             const double c = e.c;
             e.slot = -1;  // dropped
             HesPlan::Step& last = p.steps.back();
+            const bool in_run = int32_t(p.steps.size()) - 1 >= r.tb;
             if (only_kcre(st, last)) {
                 for (int32_t k = last.kcre_e; k < st.kcre_e; ++k) p.kcre[size_t(k)].c *= c;
-                if (last.kind == HesPlan::K_SEEDS && int32_t(p.steps.size()) - 1 >= r.tb) {
+                if (last.kind == HesPlan::K_SEEDS && in_run) {
                     last.kcre_e = st.kcre_e;
                     return;
                 }
                 st.i = -1;
                 st.kind = HesPlan::K_SEEDS;
+            } else if (one_hcre(st, last)) {
+                HesCreate& h = p.hcre.back();
+                h.h = st.i;
+                h.c *= c;
+                if (last.kind == HesPlan::K_H1S && in_run) {
+                    last.hcre_e = st.hcre_e;
+                    return;
+                }
+                st.i = -1;
+                st.kind = HesPlan::K_H1S;
             } else {
                 st.seed = int32_t(p.seedc.size());
                 p.seedc.push_back(c);
