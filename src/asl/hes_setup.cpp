@@ -609,39 +609,41 @@ struct Seeds {
         return st.kind == HesPlan::K_H1 && st.hcre_e == pv.hcre_e + 1 && st.kcre_e == pv.kcre_e &&
                st.adj_e == pv.adj_e && st.push1_e == pv.push1_e && st.push2_e == pv.push2_e;
     }
-    // Node q's step, with its seed folded where it may be, onto the steps.
-    void add_step(size_t q, HesPlan::Step st, const HesPlan::Run& r) {
-        const int32_t t = only[size_t(q)];
-        if (t >= 0) {
-            HesEff& e = p.seeds[size_t(t)];
-            const double c = e.c;
-            e.slot = -1;  // dropped
-            HesPlan::Step& last = p.steps.back();
-            const bool in_run = int32_t(p.steps.size()) - 1 >= r.tb;
-            if (only_kcre(st, last)) {
-                for (int32_t k = last.kcre_e; k < st.kcre_e; ++k) p.kcre[size_t(k)].c *= c;
-                if (last.kind == HesPlan::K_SEEDS && in_run) {
-                    last.kcre_e = st.kcre_e;
-                    return;
-                }
-                st.i = -1;
-                st.kind = HesPlan::K_SEEDS;
-            } else if (one_hcre(st, last)) {
-                HesCreate& h = p.hcre.back();
-                h.h = st.i;
-                h.c *= c;
-                if (last.kind == HesPlan::K_H1S && in_run) {
-                    last.hcre_e = st.hcre_e;
-                    return;
-                }
-                st.i = -1;
-                st.kind = HesPlan::K_H1S;
-            } else {
-                st.seed = int32_t(p.seedc.size());
-                p.seedc.push_back(c);
+    // Node q's step, the last one, with its seed folded where it may be.
+    void settle(size_t q, const HesPlan::Run& r) {
+        if (const int32_t t = only[size_t(q)]; t >= 0) fold(t, r);
+    }
+    [[gnu::noinline]] void fold(int32_t t, const HesPlan::Run& r) {
+        HesEff& e = p.seeds[size_t(t)];
+        const double c = e.c;
+        e.slot = -1;  // dropped
+        const size_t n = p.steps.size();
+        HesPlan::Step &st = p.steps[n - 1], &pv = p.steps[n - 2];
+        const bool in_run = int32_t(n) - 2 >= r.tb;  // pv is a step of this run
+        if (only_kcre(st, pv)) {
+            for (int32_t k = pv.kcre_e; k < st.kcre_e; ++k) p.kcre[size_t(k)].c *= c;
+            if (pv.kind == HesPlan::K_SEEDS && in_run) {
+                pv.kcre_e = st.kcre_e;
+                p.steps.pop_back();
+                return;
             }
+            st.i = -1;
+            st.kind = HesPlan::K_SEEDS;
+        } else if (one_hcre(st, pv)) {
+            HesCreate& h = p.hcre.back();
+            h.h = st.i;
+            h.c *= c;
+            if (pv.kind == HesPlan::K_H1S && in_run) {
+                pv.hcre_e = st.hcre_e;
+                p.steps.pop_back();
+                return;
+            }
+            st.i = -1;
+            st.kind = HesPlan::K_H1S;
+        } else {
+            st.seed = int32_t(p.seedc.size());
+            p.seedc.push_back(c);
         }
-        p.steps.push_back(st);
     }
     // The seeds that were not dropped, run by run.
     [[gnu::noinline]] void compact() {
@@ -688,8 +690,8 @@ void end_step(const EvalState& s, HesPlan& p, const Builder& b, size_t q, const 
             p.adj_effs.push_back(e);
             sd.reached(e.slot);
         }
-    const HesPlan::Step& pv = p.steps.back();
-    HesPlan::Step st{};
+    HesPlan::Step& st = p.steps.emplace_back();  // room reserved: pv stays
+    const HesPlan::Step& pv = p.steps[p.steps.size() - 2];
     st.i = i;
     st.adj_e = int32_t(p.adj_effs.size());
     st.kcre_e = int32_t(p.kcre.size());
@@ -708,7 +710,7 @@ void end_step(const EvalState& s, HesPlan& p, const Builder& b, size_t q, const 
         st.kind = HesPlan::K_GEN;
     if (st.kind == HesPlan::K_NONE && !need_d && st.kcre_e == pv.kcre_e + 1 && st.hcre_e == pv.hcre_e)
         st.kind = HesPlan::K_CRE1;
-    sd.add_step(q, st, r);
+    sd.settle(q, r);
 }
 
 // An operand that is one variable times a constant: a variable, or a
@@ -763,7 +765,6 @@ bool node_of_variables(const EvalState& s, HesPlan& p, Builder& b, size_t q, See
     } else if (!one_variable(s, a[1], y, cy)) {
         return false;
     }
-    const HesPlan::Step pv = p.steps.back();
     int32_t kind;
     if (product) {
         const double dbl = o == op::mul && x == y ? 2.0 : 1.0;  // x*x: its cross partial counts twice
@@ -773,9 +774,10 @@ bool node_of_variables(const EvalState& s, HesPlan& p, Builder& b, size_t q, See
         p.hcre.push_back(HesCreate{b.pair(x, x), ho, cx * cx});
         kind = rt.second_from_value ? HesPlan::K_H1 : HesPlan::K_GEN;
     }
-    sd.add_step(q, HesPlan::Step{i, kind, pv.adj_e, int32_t(p.kcre.size()), int32_t(p.hcre.size()), pv.push1_e,
-                                 pv.push2_e, -1},
-                r);
+    HesPlan::Step& st = p.steps.emplace_back();  // room reserved: pv stays
+    const HesPlan::Step& pv = p.steps[p.steps.size() - 2];
+    st = HesPlan::Step{i, kind, pv.adj_e, int32_t(p.kcre.size()), int32_t(p.hcre.size()), pv.push1_e, pv.push2_e, -1};
+    sd.settle(q, r);
     nd.done = 1;
     return true;
 }
