@@ -622,27 +622,27 @@ struct Seeds {
         const bool in_run = int32_t(n) - 2 >= r.tb;  // pv is a step of this run
         if (only_kcre(st, pv)) {
             for (int32_t k = pv.kcre_e; k < st.kcre_e; ++k) p.kcre[size_t(k)].c *= c;
-            if (pv.kind == HesPlan::K_SEEDS && in_run) {
-                pv.kcre_e = st.kcre_e;
-                p.steps.pop_back();
-                return;
-            }
-            st.i = -1;
-            st.kind = HesPlan::K_SEEDS;
+            join(st, pv, HesPlan::K_SEEDS, in_run);
         } else if (one_hcre(st, pv)) {
             HesCreate& h = p.hcre.back();
             h.h = st.i;
             h.c *= c;
-            if (pv.kind == HesPlan::K_H1S && in_run) {
-                pv.hcre_e = st.hcre_e;
-                p.steps.pop_back();
-                return;
-            }
-            st.i = -1;
-            st.kind = HesPlan::K_H1S;
+            join(st, pv, HesPlan::K_H1S, in_run);
         } else {
             st.seed = int32_t(p.seedc.size());
             p.seedc.push_back(c);
+        }
+    }
+    // The last step st, a node's, joins the stretch of that kind before it
+    // (pv, in the node's run) or becomes one.
+    void join(HesPlan::Step& st, HesPlan::Step& pv, int32_t kind, bool in_run) {
+        if (pv.kind == kind && in_run) {
+            pv.kcre_e = st.kcre_e;
+            pv.hcre_e = st.hcre_e;
+            p.steps.pop_back();
+        } else {
+            st.i = -1;
+            st.kind = kind;
         }
     }
     // The seeds that were not dropped, run by run.
