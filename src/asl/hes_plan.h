@@ -140,13 +140,12 @@ struct HesPlan {
     // creates (K_CRE1 and K_NONE ones), each of whose only adjoint is its
     // function's weight times a constant, folded into its creates' constants
     // (their seeds are dropped): one step for them all, its creates the
-    // stretch's, no node (i = -1). K_H1: a fast unary
-    // operator whose second partial needs only its value (RuleTraits::
-    // second_from_value), of a variable with nothing but creates: only the
-    // second partial is made. K_H1S: a stretch of K_H1 nodes of one create
-    // each whose adjoints are seeds, folded as in K_SEEDS: each create's h
-    // is its node (the second partial is used where it is made, never
-    // stored).
+    // stretch's, no node (i = -1). K_H1: a fast unary operator whose second
+    // partial needs only its value (RuleTraits::second_from_value), of a
+    // variable with nothing but creates: only the second partial is made.
+    // K_H1S: a stretch of K_H1 nodes of one create each whose adjoints are
+    // seeds, folded as in K_SEEDS: each create's h is its node (the second
+    // partial is used where it is made, never stored).
     enum : int32_t { K_NONE, K_SQR, K_MUL, K_GEN, K_CRE1, K_SEEDS, K_H1, K_H1S };
     struct Step {
         int32_t i, kind;

@@ -201,10 +201,10 @@ TEST(Hessian, LongSharedChainOverFewVariables) {
 }
 
 // Functions whose terms are products and squares of variables or of sums
-// of them and functions of one variable, scaled, each term's adjoint its function's weight times a
-// constant (taken as one stretch per function), some stretches broken by
-// terms of other kinds, under multipliers that differ from function to
-// function, zero among them.
+// of them and functions of one variable, scaled, each term's adjoint its
+// function's weight times a constant (taken as one stretch per function),
+// some stretches broken by terms of other kinds, under multipliers that
+// differ from function to function, zero among them.
 TEST(Hessian, TermsOfProductsAcrossFunctions) {
     Model m = mk(4, "sum 6 mul v0 v1 pow v2 n2 mul n-0.75 exp v2 mul n3 mul v1 v3 mul n-0.5 pow sub v0 v2 n2 sin v3", {},
                  {"sum 3 mul v0 v2 mul v1 v1 pow mul n2 v3 n2",
