@@ -690,7 +690,7 @@ void end_step(const EvalState& s, HesPlan& p, const Builder& b, size_t q, const 
             p.adj_effs.push_back(e);
             sd.reached(e.slot);
         }
-    HesPlan::Step& st = p.steps.emplace_back();  // room reserved: pv stays
+    HesPlan::Step& st = p.steps.emplace_back();
     const HesPlan::Step& pv = p.steps[p.steps.size() - 2];
     st.i = i;
     st.adj_e = int32_t(p.adj_effs.size());
@@ -774,7 +774,7 @@ bool node_of_variables(const EvalState& s, HesPlan& p, Builder& b, size_t q, See
         p.hcre.push_back(HesCreate{b.pair(x, x), ho, cx * cx});
         kind = rt.second_from_value ? HesPlan::K_H1 : HesPlan::K_GEN;
     }
-    HesPlan::Step& st = p.steps.emplace_back();  // room reserved: pv stays
+    HesPlan::Step& st = p.steps.emplace_back();
     const HesPlan::Step& pv = p.steps[p.steps.size() - 2];
     st = HesPlan::Step{i, kind, pv.adj_e, int32_t(p.kcre.size()), int32_t(p.hcre.size()), pv.push1_e, pv.push2_e, -1};
     sd.settle(q, r);
