@@ -97,8 +97,12 @@ struct Builder {
     struct Link {
         int32_t lo, hi, nlo, nhi;
     };
+    // seed: until the node is eliminated, the one seed that reaches it and
+    // may be folded into it (its index), kNone, or kMany (more than one
+    // adjoint, or a seed that may not be folded); kDone once eliminated.
     struct NodeRec {
-        int32_t head = -1, deg = 0, diag = -1, done = 0;
+        static constexpr int32_t kNone = -1, kMany = -2, kDone = -3;
+        int32_t head = -1, deg = 0, diag = -1, seed = kNone;
     };
     EvalState& s;
     HesPlan& p;
@@ -319,7 +323,7 @@ struct Builder {
             int32_t nxt = next(r, si);
             if (o == si) {
                 diag = r;
-            } else if (!node(o).done) {
+            } else if (node(o).seed != NodeRec::kDone) {
                 for (size_t k = 0; k < np; ++k) {
                     int32_t t = pair(E[k].slot, o);
                     op(t, r, E[k].edge, -1, (E[k].slot == o ? 2 : 1) * E[k].c);
@@ -569,33 +573,33 @@ void add_seg_nodes(const EvalState& s, HesPlan& p, const Seg& g, int32_t seg, Fo
 // is dropped. Nodes are eliminated after every node above them, so a node's
 // adjoints are all known when its turn comes.
 struct Seeds {
-    static constexpr int32_t kNone = -1, kMany = -2;
-    // Per node in order: the one seed that reaches it and may be folded,
-    // kNone, or kMany (more than one adjoint, or a seed that may not).
-    std::vector<int32_t> only;
+    using NodeRec = Builder::NodeRec;
     const EvalState& s;
     HesPlan& p;
-    const BigVec<int32_t>& node_of;  // the builder's map: n_var + place in the order, or -1
+    Builder& b;  // its node records keep the seeds found
 
-    [[gnu::noinline]] Seeds(const EvalState& st, HesPlan& pl, const BigVec<int32_t>& nof)
-        : only(pl.order.size(), kNone), s(st), p(pl), node_of(nof) {
+    [[gnu::noinline]] Seeds(const EvalState& st, HesPlan& pl, Builder& bu) : s(st), p(pl), b(bu) {
         for (const HesPlan::Run& r : p.runs) {
             const bool own = r.seg >= 0 && !s.tape.fn[size_t(r.seg)].branches;
             for (int32_t t = r.sb; t < r.se; ++t) {
                 const int32_t q = place(p.seeds[size_t(t)].slot);
                 if (q < 0) continue;
-                int32_t& o = only[size_t(q)];
-                o = o == kNone && own && q >= r.b && q < r.e ? t : kMany;
+                int32_t& o = rec(size_t(q)).seed;
+                o = o == NodeRec::kNone && own && q >= r.b && q < r.e ? t : NodeRec::kMany;
             }
         }
     }
     int32_t place(int32_t slot) const {  // in the order, or -1
-        const int32_t l = slot >= s.tape.E0 ? node_of[size_t(slot - s.tape.E0)] : -1;
+        const int32_t l = slot >= s.tape.E0 ? b.local[size_t(slot - s.tape.E0)] : -1;
         return l >= 0 ? l - s.tape.n_var : -1;
     }
+    NodeRec& rec(size_t q) { return b.nodes[size_t(s.tape.n_var) + q]; }
     // An adjoint passed on to the node at slot (a kept node's operand).
     void reached(int32_t slot) {
-        if (const int32_t q = place(slot); q >= 0) only[size_t(q)] = kMany;
+        if (const int32_t q = place(slot); q >= 0) {
+            int32_t& o = rec(size_t(q)).seed;
+            if (o != NodeRec::kDone) o = NodeRec::kMany;
+        }
     }
     // A node that computes nothing and has nothing but constant creates: a
     // K_CRE1 node, or a K_NONE one (a square or product whose operands reach
@@ -611,7 +615,7 @@ struct Seeds {
     }
     // Node q's step, the last one, with its seed folded where it may be.
     void settle(size_t q, const HesPlan::Run& r) {
-        if (const int32_t t = only[size_t(q)]; t >= 0) fold(t, r);
+        if (const int32_t t = rec(q).seed; t >= 0) fold(t, r);
     }
     [[gnu::noinline]] void fold(int32_t t, const HesPlan::Run& r) {
         HesEff& e = p.seeds[size_t(t)];
@@ -778,7 +782,7 @@ bool node_of_variables(const EvalState& s, HesPlan& p, Builder& b, size_t q, See
     const HesPlan::Step& pv = p.steps[p.steps.size() - 2];
     st = HesPlan::Step{i, kind, pv.adj_e, int32_t(p.kcre.size()), int32_t(p.hcre.size()), pv.push1_e, pv.push2_e, -1};
     sd.settle(q, r);
-    nd.done = 1;
+    nd.seed = Builder::NodeRec::kDone;
     return true;
 }
 
@@ -874,7 +878,7 @@ HesPlan* get_plan(EvalState& s, int32_t objsel, bool ycon) {
     p.kcre.reserve(nq + nops);
     std::vector<HesEff> effs;
     std::vector<int32_t> from;
-    Seeds sd(s, p, b.local);
+    Seeds sd(s, p, b);
     for (HesPlan::Run& r : p.runs) {  // the runs partition the order, in turn
         r.tb = int32_t(p.steps.size());
         for (size_t q = size_t(r.b); q < size_t(r.e); ++q) {
@@ -888,7 +892,7 @@ HesPlan* get_plan(EvalState& s, int32_t objsel, bool ycon) {
             begin_step(s, p, b, q);
             b.eliminate(int32_t(q), effs.data(), from.data(), effs.size());
             end_step(s, p, b, q, effs, sd, r);
-            b.node(s.tape.E0 + i).done = 1;
+            b.node(s.tape.E0 + i).seed = Builder::NodeRec::kDone;
         }
         r.te = int32_t(p.steps.size());
     }
