@@ -569,9 +569,10 @@ void add_seg_nodes(const EvalState& s, HesPlan& p, const Seg& g, int32_t seg, Fo
 // A node of a function without branches whose adjoint is one seed and
 // nothing else takes it from the weight directly: a node with nothing but
 // constant creates joins a K_SEEDS stretch (the seed's constant folded into
-// its creates'), any other keeps the seed's constant (Step::seed); the seed
-// is dropped. Nodes are eliminated after every node above them, so a node's
-// adjoints are all known when its turn comes.
+// its creates'), a K_H1 node of one create a K_H1S stretch, any other keeps
+// the seed's constant (Step::seed); the seed is dropped. Nodes are
+// eliminated after every node above them, so a node's adjoints are all
+// known when its turn comes.
 struct Seeds {
     using NodeRec = Builder::NodeRec;
     const EvalState& s;
