@@ -1,10 +1,10 @@
 // The set-up of a freshly read model, one iteration per fresh read: the
 // read (jac0dim + pfgh_read), the first evaluation (where the tape is
 // compiled), sphsetup and one sphes (the second after the set-up), each
-// timed on its own in the same iteration. Reported: first evaluation / read and sphsetup / one sphes
-// (ratios measured in one run), and the time to the first Hessian values
-// (read + first evaluation + sphsetup) as engine_us. Models: the families
-// at the usual sizes and the large files of the corpus.
+// timed on its own in the same iteration. Reported: first evaluation / read
+// and sphsetup / one sphes (ratios measured in one run), and the time to the
+// first Hessian values (read + first evaluation + sphsetup) as engine_us.
+// Models: the families at the usual sizes and the large files of the corpus.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

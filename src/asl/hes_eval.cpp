@@ -71,9 +71,11 @@ int replay(EvalState& s, HesPlan& p) {
         }
         bool live;
         int32_t owner, k = -1;
+        double w = 0;  // a function run's weight (its seeds' factor)
         const Seg* g;
         if (r.seg >= 0) {
-            live = s.hes.weights[size_t(r.seg)] != 0;
+            w = s.hes.weights[size_t(r.seg)];
+            live = w != 0;
             owner = r.seg;
             g = &s.tape.fn[size_t(r.seg)];
         } else {
@@ -96,12 +98,10 @@ int replay(EvalState& s, HesPlan& p) {
             const HesPlan::Step& st = steps[q];
             const int32_t i = st.i;
             if (st.kind == HesPlan::K_SEEDS) {
-                const double w = s.hes.weights[size_t(r.seg)];
                 for (int32_t t = pv.kcre_e; t < st.kcre_e; ++t) W[kcre[t].t] += kcre[t].c * w;
                 continue;
             }
             if (st.kind == HesPlan::K_H1S) {
-                const double w = s.hes.weights[size_t(r.seg)];
                 for (int32_t t = pv.hcre_e; t < st.hcre_e; ++t) {
                     const HesCreate& c = hcre[t];
                     W[c.t] += M::mul(c.c, w, second_from_value(s.tape.op[size_t(c.h)], val[E0 + c.h]));
@@ -155,7 +155,7 @@ int replay(EvalState& s, HesPlan& p) {
             }
             double a;
             if (st.seed >= 0) {
-                a = s.hes.weights[size_t(r.seg)] * p.seedc[size_t(st.seed)];
+                a = w * p.seedc[size_t(st.seed)];
             } else {
                 a = adj[E0 + i];
                 adj[E0 + i] = 0;
