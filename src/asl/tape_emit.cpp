@@ -32,6 +32,8 @@ constexpr bool sum_like(int32_t op) { return op == op::add || op == op::sub || o
 constexpr double sum_sign(int32_t op, int32_t k) { return op == op::sub && k == 1 ? -1.0 : 1.0; }
 
 bool is_leaf(const Node& nd) { return nd.op == op::num || nd.op == op::str || nd.op == op::var; }
+// The constant slot's value of a number or string leaf: the number, or the string's index.
+double leaf_constant(const Node& nd) { return nd.op == op::num ? nd.value() : double(nd.index); }
 
 // Room for `extra` more, growing geometrically: a long sum's operands are
 // pushed one by one, and regrowing by doubling copies them all again.
@@ -195,7 +197,7 @@ int32_t TapeEmitter::walk(int32_t root) {
         Frame f = stack_.back();
         const Node& nd = m_.nodes[size_t(f.node)];
         if (nd.op == op::num || nd.op == op::str) {
-            vstack_.push_back(konst(nd.op == op::num ? nd.value() : double(nd.index)));
+            vstack_.push_back(konst(leaf_constant(nd)));
             stack_.pop_back();
             continue;
         }
@@ -467,7 +469,7 @@ void TapeEmitter::sum_terms(const Node& nd) {
                     const Node& x = *w.blk[(t - t0) * S + p];
                     int32_t& out = w.slots[(t - t0) * S + p];
                     if (x.op == op::num || x.op == op::str) {
-                        out = konst(x.op == op::num ? x.value() : double(x.index));
+                        out = konst(leaf_constant(x));
                     } else if (x.op == op::var) {
                         out = var_slot(x);
                     } else {
