@@ -6,12 +6,14 @@
 
 #include <malloc.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -130,6 +132,54 @@ inline ASL* load(const std::string& path) {
         std::exit(1);
     }
     return asl;
+}
+
+// A field of /proc/self/status in kB (VmRSS:, VmHWM:), or -1.
+inline long status_kb(const char* key) {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long v = -1;
+    size_t k = std::strlen(key);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, key, k) == 0) v = std::atol(line + k);
+    std::fclose(f);
+    return v;
+}
+
+// This program run again in a process of its own with args (the fresh
+// pages and cold code a Scilab session's first calls meet); the first n
+// numbers it prints into v. False when it fails or prints fewer.
+inline bool run_self(const std::vector<std::string>& args, double* v, int n) {
+    int fd[2];
+    if (pipe(fd) != 0) return false;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fd[1], 1);
+        close(fd[0]);
+        close(fd[1]);
+        std::vector<char*> argv{const_cast<char*>("/proc/self/exe")};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv("/proc/self/exe", argv.data());
+        _exit(127);
+    }
+    close(fd[1]);
+    std::string out;
+    char buf[256];
+    for (ssize_t got; (got = read(fd[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(got));
+    close(fd[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    if (pid < 0 || !WIFEXITED(st) || WEXITSTATUS(st) != 0) return false;
+    const char* p = out.c_str();
+    for (int k = 0; k < n; ++k) {
+        char* end = nullptr;
+        v[k] = std::strtod(p, &end);
+        if (end == p) return false;
+        p = end;
+    }
+    return true;
 }
 
 // The whole file into a fresh buffer, as any reader that keeps the bytes

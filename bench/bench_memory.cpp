@@ -7,8 +7,6 @@
 //                           read and again after one of every evaluation, then the
 //                           seconds of the read and of a bare pass (--one-binary: binary file)
 #include <malloc.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -18,18 +16,6 @@
 #include "bench_common.h"
 
 namespace {
-
-long status_kb(const char* key) {
-    std::FILE* f = std::fopen("/proc/self/status", "r");
-    if (!f) return -1;
-    char line[256];
-    long v = -1;
-    size_t k = std::strlen(key);
-    while (std::fgets(line, sizeof line, f))
-        if (std::strncmp(line, key, k) == 0) v = std::atol(line + k);
-    std::fclose(f);
-    return v;
-}
 
 size_t heap_in_use() {
     struct mallinfo2 mi = mallinfo2();
@@ -50,12 +36,12 @@ int one(const char* path, bool binary) {
         (void)sink;
     }
     auto t1 = bench::Clock::now();
-    long rss0 = status_kb("VmRSS:");
+    long rss0 = bench::status_kb("VmRSS:");
     size_t heap0 = heap_in_use();
     auto t2 = bench::Clock::now();
     ASL* asl = bench::load(path);
     auto t3 = bench::Clock::now();
-    long hwm = status_kb("VmHWM:");
+    long hwm = bench::status_kb("VmHWM:");
     size_t heap1 = heap_in_use();
     // First use of every evaluation, with the buffers a caller would hold.
     std::vector<real> x(asl->X0, asl->X0 + asl->n_var), g(x.size()), c(static_cast<size_t>(asl->n_con)),
@@ -72,32 +58,12 @@ int one(const char* path, bool binary) {
     real ow = 1;
     sphes(asl, H.data(), -1, &ow, asl->n_con ? y.data() : nullptr);
     size_t caller = (x.size() + g.size() + c.size() + J.size() + y.size() + H.size()) * sizeof(real);
-    long hwm2 = status_kb("VmHWM:");
+    long hwm2 = bench::status_kb("VmHWM:");
     size_t heap2 = heap_in_use() - caller;
     std::printf("%ld %zu %ld %zu %.9f %.9f\n", (hwm - rss0) * 1024, heap1 - heap0, (hwm2 - rss0) * 1024, heap2 - heap0,
                 bench::seconds(t2, t3), bench::seconds(t0, t1));
     ASL_free(&asl);
     return 0;
-}
-
-bool run_child(const char* self, const std::string& path, bool binary, double v[6]) {
-    int fd[2];
-    if (pipe(fd) != 0) return false;
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fd[1], 1);
-        close(fd[0]);
-        close(fd[1]);
-        execl(self, self, binary ? "--one-binary" : "--one", path.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fd[1]);
-    char buf[128] = {0};
-    ssize_t got = read(fd[0], buf, sizeof buf - 1);
-    close(fd[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return got > 0 && WIFEXITED(st) && WEXITSTATUS(st) == 0 && std::sscanf(buf, "%lf %lf %lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) == 6;
 }
 
 }  // namespace
@@ -118,7 +84,7 @@ int main(int argc, char** argv) {
                 auto fam = nlgen::make_family(family, size);
                 std::string path = bench::model_file(*fam, size, binary);
                 double file = static_cast<double>(bench::file_size(path)), v[6] = {0, 0, 0, 0, 0, 0};
-                if (!run_child("/proc/self/exe", path, binary, v)) {
+                if (!bench::run_self({binary ? "--one-binary" : "--one", path}, v, 6)) {
                     std::printf("| %s | %d | %s | failed |\n", family, fam->n, binary ? "binary" : "text");
                     ++failures;
                     continue;

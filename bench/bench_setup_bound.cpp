@@ -4,8 +4,17 @@
 // duplicates merged and each pair's entry found: a counting sort by column,
 // the rows sorted within each column; no expression is looked at. Beside
 // it, sphsetup on a fresh read and a warm sphes of the same model.
+//
+// And the least work of the first evaluation in a process that does nothing
+// else (as a session's first calls): writing the memory it makes resident,
+// once, as fresh pages, against the read.
+//
+//   bench_setup_bound                 both tables (sizes from NARVEL_BENCH_SIZES)
+//   bench_setup_bound --first F       the read and first evaluation of F: seconds, seconds, resident bytes made
+//   bench_setup_bound --touch F B     the read of F, then B bytes of fresh memory written: seconds, seconds
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -103,14 +112,89 @@ void row(const std::string& name, const Times& t) {
                 1e6 * t.bound, 1e9 * t.bound / double(std::max<fint>(t.nnz, 1)), t.bound / t.sphes, t.setup / t.sphes);
 }
 
+// The read and the first evaluation of path, and the resident memory the
+// evaluation added.
+int first_child(const char* path) {
+    auto a = bench::Clock::now();
+    ASL* asl = bench::load(path);
+    auto b = bench::Clock::now();
+    std::vector<real> x(asl->X0, asl->X0 + asl->n_var), c(size_t(asl->n_con));
+    fint ne = 0;
+    const long rss = bench::status_kb("VmRSS:");
+    auto c0 = bench::Clock::now();
+    if (asl->n_obj)
+        objval(asl, 0, x.data(), &ne);
+    else
+        conval(asl, x.data(), c.data(), &ne);
+    auto c1 = bench::Clock::now();
+    std::printf("%.9f %.9f %ld\n", bench::seconds(a, b), bench::seconds(c0, c1), (bench::status_kb("VmRSS:") - rss) * 1024);
+    ASL_free(&asl);
+    return 0;
+}
+
+// The read of path, then bytes of fresh memory written once.
+int touch_child(const char* path, long bytes) {
+    auto a = bench::Clock::now();
+    ASL* asl = bench::load(path);
+    auto b = bench::Clock::now();
+    char* p = static_cast<char*>(std::malloc(size_t(std::max(bytes, 1L))));
+    if (!p) return 1;
+    auto c0 = bench::Clock::now();
+    std::memset(p, 1, size_t(bytes));
+    asm volatile("" : : "r"(p) : "memory");
+    auto c1 = bench::Clock::now();
+    std::free(p);
+    std::printf("%.9f %.9f\n", bench::seconds(a, b), bench::seconds(c0, c1));
+    ASL_free(&asl);
+    return 0;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Medians of 7 processes of each kind, in turns.
+void fresh_row(const std::string& name, const std::string& path) {
+    std::vector<double> read, first, bytes, touch;
+    for (int k = 0; k < 7; ++k) {
+        double f[3], t[2];
+        if (!bench::run_self({"--first", path}, f, 3)) break;
+        if (!bench::run_self({"--touch", path, std::to_string(long(f[2]))}, t, 2)) break;
+        read.push_back(f[0]), first.push_back(f[1]), bytes.push_back(f[2]);
+        read.push_back(t[0]), touch.push_back(t[1]);
+    }
+    if (touch.empty()) {
+        std::printf("| %s | failed |\n", name.c_str());
+        return;
+    }
+    const double r = median(read);
+    std::printf("| %s | %.2f | %.2f | %.2f | %.1f | %.2f | %.2f |\n", name.c_str(), 1e3 * r, 1e3 * median(first), median(first) / r,
+                median(bytes) / 1e6, 1e3 * median(touch), median(touch) / r);
+    std::fflush(stdout);
+}
+
 }  // namespace
 
-int main() {
-    bench::warm_heap();
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--first") == 0) return first_child(argv[2]);
+    if (argc == 4 && std::strcmp(argv[1], "--touch") == 0) return touch_child(argv[2], std::atol(argv[3]));
+    std::printf("The Hessian's structure alone (from its entries, no expression looked at) against one warm\n"
+                "sphes, and sphsetup on a fresh read, in one process.\n\n");
     std::printf("| model | entries | sphsetup µs | sphes µs | structure µs | structure ns/entry | structure / sphes | sphsetup / sphes |\n");
     std::printf("|---|---:|---:|---:|---:|---:|---:|---:|\n");
-    bench::each_model([](const std::string& family, long size, const nlgen::Family&, const std::string& path) {
-        row(family + "-" + std::to_string(size), measure(path));
+    std::vector<std::pair<std::string, std::string>> models;
+    bench::each_model([&](const std::string& family, long size, const nlgen::Family&, const std::string& path) {
+        models.push_back({family + "-" + std::to_string(size), path});
     });
-    for (const bench::CorpusFile& f : bench::corpus_files()) row(f.name, measure(f.path));
+    for (const bench::CorpusFile& f : bench::corpus_files()) models.push_back({f.name, f.path});
+    {
+        bench::warm_heap();
+        for (const auto& [name, path] : models) row(name, measure(path));
+    }
+    std::printf("\nIn processes that do nothing else: the read, the first evaluation, the resident memory it\n"
+                "adds, and writing that much fresh memory once after a read.\n\n");
+    std::printf("| model | read ms | first evaluation ms | first / read | resident MB added | writing it ms | writing / read |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
+    for (const auto& [name, path] : models) fresh_row(name, path);
 }
