@@ -154,6 +154,11 @@ inline bool run_self(const std::vector<std::string>& args, double* v, int n) {
     int fd[2];
     if (pipe(fd) != 0) return false;
     const pid_t pid = fork();
+    if (pid < 0) {
+        close(fd[0]);
+        close(fd[1]);
+        return false;
+    }
     if (pid == 0) {
         dup2(fd[1], 1);
         close(fd[0]);
@@ -171,7 +176,7 @@ inline bool run_self(const std::vector<std::string>& args, double* v, int n) {
     close(fd[0]);
     int st = 0;
     waitpid(pid, &st, 0);
-    if (pid < 0 || !WIFEXITED(st) || WEXITSTATUS(st) != 0) return false;
+    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) return false;
     const char* p = out.c_str();
     for (int k = 0; k < n; ++k) {
         char* end = nullptr;

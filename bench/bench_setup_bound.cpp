@@ -178,7 +178,7 @@ void fresh_row(const std::string& name, const std::string& path) {
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--first") == 0) return first_child(argv[2]);
-    if (argc == 4 && std::strcmp(argv[1], "--touch") == 0) return touch_child(argv[2], std::atol(argv[3]));
+    if (argc == 4 && std::strcmp(argv[1], "--touch") == 0) return touch_child(argv[2], std::max(std::atol(argv[3]), 0L));
     std::printf("The Hessian's structure alone (from its entries, no expression looked at) against one warm\n"
                 "sphes, and sphsetup on a fresh read, in one process.\n\n");
     std::printf("| model | entries | sphsetup µs | sphes µs | structure µs | structure ns/entry | structure / sphes | sphsetup / sphes |\n");
@@ -188,10 +188,8 @@ int main(int argc, char** argv) {
         models.push_back({family + "-" + std::to_string(size), path});
     });
     for (const bench::CorpusFile& f : bench::corpus_files()) models.push_back({f.name, f.path});
-    {
-        bench::warm_heap();
-        for (const auto& [name, path] : models) row(name, measure(path));
-    }
+    bench::warm_heap();  // this process only: the fresh processes below start anew
+    for (const auto& [name, path] : models) row(name, measure(path));
     std::printf("\nIn processes that do nothing else: the read, the first evaluation, the resident memory it\n"
                 "adds, and writing that much fresh memory once after a read.\n\n");
     std::printf("| model | read ms | first evaluation ms | first / read | resident MB added | writing it ms | writing / read |\n");
