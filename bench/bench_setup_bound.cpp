@@ -80,7 +80,7 @@ Times measure(const std::string& path) {
         t.setup = std::min(t.setup, bench::seconds(a, bench::Clock::now()));
         std::vector<real> H(size_t(t.nnz) + 1);
         real ow = 1;
-        for (int k = 0; k < 50; ++k) {  // sphes: best of 50, warm
+        for (int k = 0; k < 50; ++k) {  // sphes, warm: best of 50 on each read
             auto b = bench::Clock::now();
             sphes(asl, H.data(), -1, &ow, with_y ? y.data() : nullptr);
             t.sphes = std::min(t.sphes, bench::seconds(b, bench::Clock::now()));
