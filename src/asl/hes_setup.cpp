@@ -88,7 +88,8 @@ private:
 // nodes are eliminated, a new pair of two variables that both have many (a
 // dense row) is written down as an occurrence, under a provisional id, and
 // goes into the map only when met again: most such pairs are met once, and
-// the map stays small. number_leaves numbers them at the end.
+// the map stays small; a product's pair of two such variables is one at
+// once (create_target). number_leaves numbers them at the end.
 struct Builder {
     static constexpr int32_t kScan = 16;
     // A pair (slots lo <= hi) and the next pairs of each of its nodes;
@@ -172,6 +173,12 @@ struct Builder {
     // Occurrence q's provisional id (below -1, which no target is).
     static constexpr int32_t occurrence_id(size_t q) { return -2 - int32_t(q); }
     static constexpr size_t occurrence(int32_t id) { return size_t(-2 - id); }
+    // A new occurrence of the pair of variables a and b: its id.
+    int32_t new_occurrence(int32_t a, int32_t b) {
+        occ_lo.push_back(std::min(a, b));
+        occ_hi.push_back(std::max(a, b));
+        return occurrence_id(occ_lo.size() - 1);
+    }
 
     int32_t pair(int32_t a, int32_t b) {
         NodeRec& na = node(a);
@@ -207,11 +214,8 @@ struct Builder {
                     map.add(a, b, r.id);
                     return r.id;
                 }
-                const int32_t id = occurrence_id(occ_lo.size());
-                occ_lo.push_back(std::min(a, b));
-                occ_hi.push_back(std::max(a, b));
-                r = Recent{key, id};
-                return id;
+                r = Recent{key, new_occurrence(a, b)};
+                return r.id;
             }
         }
         const int32_t id = create(a, b, na, nb);
@@ -219,6 +223,14 @@ struct Builder {
         if (na.deg == kScan + 1) promote(a);
         if (nb.deg == kScan + 1) promote(b);
         return id;
+    }
+
+    // Variables a and b as a constant create's target, and nothing else
+    // (pairs of variables are never sources). Where both have many partners,
+    // an occurrence without a lookup, which would miss most of the time.
+    int32_t create_target(int32_t a, int32_t b) {
+        if (a != b && node(a).deg > kScan && node(b).deg > kScan) return new_occurrence(a, b);
+        return pair(a, b);
     }
 
     // The Hessian's structure: the listed pairs of two variables, then the
@@ -773,7 +785,7 @@ bool node_of_variables(const EvalState& s, HesPlan& p, Builder& b, size_t q, See
     int32_t kind;
     if (product) {
         const double dbl = o == op::mul && x == y ? 2.0 : 1.0;  // x*x: its cross partial counts twice
-        p.kcre.push_back(HesCreate{b.pair(x, y), -1, dbl * cx * cy * rt.second});
+        p.kcre.push_back(HesCreate{b.create_target(x, y), -1, dbl * cx * cy * rt.second});
         kind = HesPlan::K_CRE1;
     } else {
         p.hcre.push_back(HesCreate{b.pair(x, x), ho, cx * cx});
