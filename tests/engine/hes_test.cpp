@@ -241,9 +241,10 @@ TEST(Hessian, DenseBlocksOfManyVariables) {
 
 // Dense rows: every variable with far more partners than a short list
 // holds. First its pairs reached by creates, by pushes of both kinds, by a
-// shared defined variable's dense block and by element Hessians, the same
-// pair often several times over; then pairs reached once, named again by a
-// dense block after the elimination.
+// shared defined variable's dense block, by element Hessians and by
+// products of variables whose rows are dense already, the same pair often
+// several times over; then pairs reached once, named again by a dense block
+// after the elimination.
 TEST(Hessian, DenseRows) {
     constexpr int n = 30;
     auto v = [](int j) { return "v" + std::to_string(j) + " "; };
@@ -276,7 +277,9 @@ TEST(Hessian, DenseRows) {
                  sum_of({"mul " + v(3) + "sin " + lin_sum(-0.1), "mul " + v(7) + "cos " + lin_sum(0.15),  // pushes of one edge
                          "mul " + v(n) + v(5)}),
                  "exp mul n0.1 " + v(n + 1), "mul " + v(n) + v(n + 1), "mul " + v(n) + v(9),
-                 "mul " + v(n + 13) + v(n + 11), "pow sum 3 " + v(n + 12) + v(n + 10) + v(n - 2) + "n2 ", "exp " + v(n + 2)};
+                 "mul " + v(n + 13) + v(n + 11), "pow sum 3 " + v(n + 12) + v(n + 10) + v(n - 2) + "n2 ", "exp " + v(n + 2),
+                 // Products of variables whose rows are dense by now, a pair twice in one function.
+                 sum_of({"mul " + v(3) + v(8), "mul " + num(2) + "mul " + v(8) + v(3), "mul " + v(12) + v(20), "mul " + v(0) + v(4)})};
     many.obj = sum_of({"mul " + v(n) + v(1), "pow " + v(n + 1) + "n2 ", "mul " + v(11) + "exp " + lin_sum(0.05)});
     // Read linearly, x1 x3 + x2 x4: its block names (1, 2), (1, 4), (2, 3)
     // and (3, 4), which only one product each reaches.
