@@ -246,6 +246,19 @@ void mark_active(Tape& t, const Seg& g) {
     }
 }
 
+// The entry of segment g whose operand reading d's `use` is: at d.at (the
+// next entry when the reading was made) or a few after, found by steps
+// that double from there.
+int32_t reader_entry(const int32_t* a0, const Seg& g, const DvRef& d) {
+    int32_t lo = d.at, step = 1;  // a0[lo] <= use
+    while (lo + step <= g.end && a0[lo + step] <= d.use) {
+        lo += step;
+        step *= 2;
+    }
+    const int32_t hi = std::min(lo + step, g.end) + 1;
+    return int32_t(std::upper_bound(a0 + lo, a0 + hi, d.use) - a0) - 1;
+}
+
 // The active entries of every segment, which of its readings of defined
 // variables derivatives flow through, and which segments have branches.
 void mark_segments(Tape& t) {
@@ -261,9 +274,8 @@ void mark_segments(Tape& t) {
                     d.active = t.active[size_t(d.at)];
                     continue;
                 }
-                // The entry whose operand `use` is.
                 const int32_t* a0 = t.a0.data();
-                const int32_t u = int32_t(std::upper_bound(a0 + g.begin, a0 + g.end + 1, d.use) - a0) - 1;
+                const int32_t u = reader_entry(a0, g, d);
                 const int32_t n = a0[u + 1] - a0[u];
                 d.active = t.active[size_t(u)] && carries_deriv(t.op[size_t(u)], d.use - a0[u], n);
             }
