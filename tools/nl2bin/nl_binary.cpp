@@ -281,9 +281,16 @@ private:
         split(h[5].substr(0, hash));
         if (f_.size() < 2) return fail("bad header line 6");
         bool little = (std::endian::native == std::endian::little) != swap_;
-        std::string l6 = " " + std::string(f_[0]) + " " + std::string(f_[1]) + (little ? " 1 " : " 2 ") +
-                         (f_.size() > 3 ? std::string(f_[3]) : "0");
-        if (hash < h[5].size()) l6 += "\t" + std::string(h[5].substr(hash));
+        std::string l6 = " ";
+        l6 += f_[0];
+        l6 += ' ';
+        l6 += f_[1];
+        l6 += little ? " 1 " : " 2 ";
+        l6 += f_.size() > 3 ? f_[3] : std::string_view("0");
+        if (hash < h[5].size()) {
+            l6 += '\t';
+            l6 += h[5].substr(hash);
+        }
         out_ += 'b';
         for (int i = 0; i < 10; ++i) {
             out_ += i == 0 ? h[0].substr(1) : i == 5 ? std::string_view(l6) : h[i];
