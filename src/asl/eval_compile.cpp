@@ -250,12 +250,12 @@ void mark_active(Tape& t, const Seg& g) {
 // next entry when the reading was made) or a few after, found by steps
 // that double from there.
 int32_t reader_entry(const int32_t* a0, const Seg& g, const DvRef& d) {
-    int32_t lo = d.at, step = 1;  // a0[lo] <= use
-    while (lo + step <= g.end && a0[lo + step] <= d.use) {
+    int64_t lo = d.at, step = 1;  // a0[lo] <= use
+    while (step <= g.end - lo && a0[lo + step] <= d.use) {
         lo += step;
         step *= 2;
     }
-    const int32_t hi = std::min(lo + step, g.end) + 1;
+    const int64_t hi = lo + std::min(step, g.end - lo) + 1;
     return int32_t(std::upper_bound(a0 + lo, a0 + hi, d.use) - a0) - 1;
 }
 
