@@ -72,6 +72,7 @@ struct Model {
     std::vector<int32_t> obj_root;   // n_obj
     std::vector<int32_t> lcon_root;  // n_lcon
     std::vector<DefinedVar> defvars;  // v-index n_var + k is defvars[k]
+    bool defvar_reads_defvar = false;  // some V segment's expression reads a defined variable
     std::vector<std::vector<LinTerm>> con_lin;  // J segments, file order
     std::vector<std::vector<LinTerm>> obj_lin;  // G segments, file order
     std::vector<double> obj_const;  // value when the O expression is one number, else 0

@@ -56,6 +56,12 @@ void tree_refs(const Tape& t, const SharedSums& shared, int32_t k, std::vector<i
 // which the reader rules out.
 bool order_defined_variables(Tape& t, const SharedSums& shared) {
     const int32_t ncom = t.ncom;
+    if (!t.m->defvar_reads_defvar && ncom == t.file_ncom) {  // none reads another: the file's order
+        t.by_rank.resize(size_t(ncom));
+        for (int32_t k = 0; k < ncom; ++k) t.by_rank[size_t(k)] = k;
+        t.rank = t.by_rank;
+        return true;
+    }
     // Each defined variable's direct references, once each: refs[rb[k] .. rb[k + 1]).
     std::vector<int32_t> rb(size_t(ncom) + 1, 0), refs, work, tmp;
     for (int32_t k = 0; k < ncom; ++k) {

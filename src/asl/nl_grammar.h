@@ -171,9 +171,13 @@ private:
             d.lin.push_back({v, c});
         }
         defvar_open_ = j;
+        const size_t n0 = ex_.nodes_used();
         int32_t root = ex_.expr();
         defvar_open_ = -1;
         m_.defvars[size_t(j - n_var_)].root = root;
+        // Its nodes, just written: whether it reads a defined variable.
+        for (size_t q = n0, q1 = ex_.nodes_used(); q < q1 && !m_.defvar_reads_defvar; ++q)
+            m_.defvar_reads_defvar = m_.nodes[q].op == op::var && m_.nodes[q].index >= n_var_;
     }
 
     void seg_C() {
