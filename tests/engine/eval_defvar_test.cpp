@@ -87,6 +87,39 @@ TEST(DefinedVariables, NestedAffineTree) {
     EXPECT_DOUBLE_EQ(H[0], 2.0);
 }
 
+// A defined variable that reads one of a higher index, whose V segment the
+// file writes first: v5 = x0 + x1 (and 3 x3), v4 = v5 x2, C0 = v4 + v5^2.
+TEST(DefinedVariables, ReadsOneOfHigherIndex) {
+    Model m;
+    m.nv = 4;
+    m.dvs = {{5, {{3, 3}}, "add v0 v1"}, {4, {}, "mul v5 v2"}};
+    m.cons = {"add v4 pow v5 n2"};
+    Loaded L(m);
+    ASL* asl = L.asl;
+    ASSERT_NE(asl, nullptr);
+    std::vector<double> x = {0.3, -0.4, 0.5, 0.2};
+    const double v5 = 0.3 - 0.4 + 0.6;
+    double c = 0;
+    fint ne = 0;
+    conval(asl, x.data(), &c, &ne);
+    ASSERT_EQ(ne, 0) << eval_errmsg(asl);
+    EXPECT_TRUE(near(c, v5 * 0.5 + v5 * v5)) << c;
+    // dC0 = x2 dv5 + v5 e2 + 2 v5 dv5, dv5 = (1, 1, 0, 3).
+    const double g5 = 0.5 + 2 * v5;
+    const std::vector<double> want = {g5, g5, v5, 3 * g5};
+    std::vector<double> D = dense_jacobian(asl, x);
+    for (int j = 0; j < 4; ++j) EXPECT_TRUE(near(D[size_t(j)], want[size_t(j)], 1e-14)) << j << ": " << D[size_t(j)];
+    // d2C0 = dv5 e2' + e2 dv5' + 2 dv5 dv5'.
+    double H[16], y = 1;
+    fullhes(asl, H, 4, 0, nullptr, &y);
+    const double dv5[4] = {1, 1, 0, 3};
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) {
+            const double h = dv5[i] * (j == 2) + (i == 2) * dv5[j] + 2 * dv5[i] * dv5[j];
+            EXPECT_TRUE(near(H[i + 4 * j], h, 1e-14)) << i << "," << j << ": " << H[i + 4 * j];
+        }
+}
+
 // One defined variable with linear terms used by several constraints and
 // the objective, another nested in it.
 TEST(DefinedVariables, SharedAndNested) {
