@@ -56,7 +56,7 @@ void tree_refs(const Tape& t, const SharedSums& shared, int32_t k, std::vector<i
 // which the reader rules out.
 bool order_defined_variables(Tape& t, const SharedSums& shared) {
     const int32_t ncom = t.ncom;
-    if (!t.m->defvar_reads_defvar && ncom == t.file_ncom) {  // none reads another: the file's order
+    if (!t.m->defvar_reads_defvar && ncom == t.file_ncom) {  // none reads another: index order
         t.by_rank.resize(size_t(ncom));
         for (int32_t k = 0; k < ncom; ++k) t.by_rank[size_t(k)] = k;
         t.rank = t.by_rank;
