@@ -106,6 +106,7 @@ private:
     int32_t code(int32_t v) const;
     struct SumScratch;
     bool shape(int32_t root, SumScratch& w);
+    void post_order(const int32_t* sig, size_t S, SumScratch& w);
     bool run_position(SumScratch& w, size_t p, size_t S, size_t t0, size_t t1);
     void sum_terms(const Node& nd);
 
@@ -124,7 +125,7 @@ private:
     // sum_terms' buffers, one set per nesting depth (a deque: a nested
     // sum's set is added without moving the outer ones).
     struct SumScratch {
-        std::vector<int32_t> res, root, term, beg, flat_post, sig, gsig, gsig_b, slots, kids_of, kid_pos, stackp, a, made, ord;
+        std::vector<int32_t> res, root, term, sig, gsig, gsig_b, post, slots, kids_of, kid_pos, stackp, a, made, ord;
         std::vector<std::vector<int32_t>> groups;
         std::vector<double> ones, co;
         std::vector<const Node*> blk;

@@ -293,55 +293,71 @@ int32_t TapeEmitter::code(int32_t v) const {
     return nd.op;
 }
 
-// Term root's post-order, appended to w.flat_post, and its shape (per node
-// code * 256 + operand count) in w.sig; false, with nothing appended, when
-// the term has no shape (too big, or control flow or calls).
+// Term root's shape in w.sig: per node, in prefix order, its code * 256
+// + operand count; false when the term has none (too big, or control flow
+// or calls). The reader writes each expression's nodes in prefix order, so
+// the term's nodes are root, root + 1, ... and two terms of one shape hold
+// their nodes at the same offsets from their roots.
 bool TapeEmitter::shape(int32_t root, SumScratch& w) {
     static_assert(kShapeMax < 256, "a node of a shape has fewer than 256 operands");
     const Node& top = m_.nodes[size_t(root)];
     w.sig.clear();
     if (is_leaf(top)) {  // most terms of sums of variables
-        w.flat_post.push_back(root);
         w.sig.push_back(code(root) * 256);
         return true;
     }
     if (shared_dv(root) >= 0) return false;  // a repeated sum is read, not grouped
-    const size_t b = w.flat_post.size();
-    // Post-order in one pass: each node is entered once (at most kShapeMax
-    // of them) and written when its operands are.
-    struct Frame {
-        int32_t v, k;
-    };
-    Frame st[kShapeMax + 1];
-    int32_t depth = 0, entered = 1;
-    st[depth++] = {root, 0};
-    auto fail = [&] {
-        w.flat_post.resize(b);
-        return false;
-    };
-    while (depth > 0) {
-        Frame& f = st[depth - 1];
-        const Node& nd = m_.nodes[size_t(f.v)];
-        if (f.k < nd.nargs) {
-            const int32_t c = m_.kids[size_t(nd.first + f.k++)];
-            if (++entered > kShapeMax) return fail();
-            const Node& cn = m_.nodes[size_t(c)];
-            if (is_leaf(cn)) {
-                w.flat_post.push_back(c);
-                w.sig.push_back(code(c) * 256);
-            } else {
-                if (shared_dv(c) >= 0) return fail();
-                st[depth++] = {c, 0};
-            }
+    // Nodes still to come: each node is one, and brings its operands.
+    int32_t pending = 1;
+    for (int32_t v = root; pending > 0; ++v) {
+        if (v - root == kShapeMax) return false;
+        const Node& nd = m_.nodes[size_t(v)];
+        pending += nd.nargs - 1;
+        if (is_leaf(nd)) {
+            w.sig.push_back(code(v) * 256);
             continue;
         }
-        const int32_t c = code(f.v);
-        if (c == -3) return fail();
-        w.flat_post.push_back(f.v);
+        const int32_t c = code(v);
+        if (c == -3 || (v != root && shared_dv(v) >= 0)) return false;
         w.sig.push_back(c * 256 + nd.nargs);  // nargs < kShapeMax
-        --depth;
     }
     return true;
+}
+
+// The positions of group shape sig (prefix order, from shape()) in
+// post-order, the order of emission: w.post[p] is position p's offset from
+// the term's root, w.kids_of and w.kid_pos its operands' positions.
+void TapeEmitter::post_order(const int32_t* sig, size_t S, SumScratch& w) {
+    struct Frame {
+        int32_t off, left;  // prefix offset, operands not yet placed
+    };
+    Frame st[kShapeMax + 1];
+    int32_t depth = 0;
+    w.post.clear();
+    w.kids_of.assign(S + 1, 0);
+    w.kid_pos.clear();
+    w.stackp.clear();
+    // Each node's post-order position follows its operands': a node is
+    // placed when its last operand is.
+    auto place = [&](int32_t off) {
+        const size_t p = w.post.size();
+        const int32_t na = int32_t(uint32_t(sig[off]) & 0xff);
+        w.post.push_back(off);
+        w.kids_of[p] = int32_t(w.kid_pos.size());
+        for (int32_t k = 0; k < na; ++k) w.kid_pos.push_back(w.stackp[w.stackp.size() - size_t(na) + size_t(k)]);
+        w.stackp.resize(w.stackp.size() - size_t(na));
+        w.stackp.push_back(int32_t(p));
+    };
+    for (int32_t off = 0; off < int32_t(S); ++off) {
+        const int32_t na = int32_t(uint32_t(sig[off]) & 0xff);
+        if (na > 0) {
+            st[depth++] = {off, na};
+            continue;
+        }
+        place(off);
+        while (depth > 0 && --st[depth - 1].left == 0) place(st[--depth].off);
+    }
+    w.kids_of[S] = int32_t(w.kid_pos.size());
 }
 
 // Position p of the block's terms t0 .. t1 of a group at once, when it is
@@ -384,17 +400,13 @@ void TapeEmitter::sum_terms(const Node& nd) {
     const int32_t n = nd.nargs;
     w.res.assign(size_t(n), -1);
     w.root.resize(size_t(n));
-    // Terms with a shape: their post-orders, flat; each group's shape.
+    // Terms with a shape; each group's shape.
     w.term.clear();
-    w.beg.assign(1, 0);
-    w.flat_post.clear();
     w.gsig.clear();
     w.gsig_b.assign(1, 0);
     // Room for terms of a few nodes each (room never written costs nothing;
     // growing copies everything, into pages that must be fetched fresh).
-    w.flat_post.reserve(size_t(8) * size_t(n));
     w.term.reserve(size_t(n));
-    w.beg.reserve(size_t(n) + 1);
     w.made.clear();  // emptied first: reserving then copies nothing
     w.made.reserve(size_t(n));
     w.ord.clear();
@@ -418,7 +430,6 @@ void TapeEmitter::sum_terms(const Node& nd) {
         if (!shape(w.root[size_t(c)], w)) continue;
         const int32_t t = int32_t(w.term.size());
         w.term.push_back(c);
-        w.beg.push_back(int32_t(w.flat_post.size()));
         // Terms in sums are often alike in long stretches: try the last groups.
         int32_t found = -1;
         for (int32_t g = int32_t(ngroups) - 1; g >= 0 && g >= int32_t(ngroups) - 4 && found < 0; --g)
@@ -437,18 +448,7 @@ void TapeEmitter::sum_terms(const Node& nd) {
         if (int32_t(g.size()) < kGroupMin) continue;
         const size_t S = size_t(w.gsig_b[gi + 1] - w.gsig_b[gi]), M = g.size();
         const int32_t* sg = w.gsig.data() + w.gsig_b[gi];
-        // Operand positions of each position, from the shape.
-        w.kids_of.assign(S + 1, 0);
-        w.kid_pos.clear();
-        w.stackp.clear();
-        for (size_t p = 0; p < S; ++p) {
-            const int32_t na = int32_t(uint32_t(sg[p]) & 0xff);
-            w.kids_of[p] = int32_t(w.kid_pos.size());
-            for (int32_t k = 0; k < na; ++k) w.kid_pos.push_back(w.stackp[w.stackp.size() - size_t(na) + size_t(k)]);
-            w.stackp.resize(w.stackp.size() - size_t(na));
-            w.stackp.push_back(int32_t(p));
-        }
-        w.kids_of[S] = int32_t(w.kid_pos.size());
+        post_order(sg, S, w);
         // In blocks of 255 terms (a run's longest), which stay in cache.
         // The block's nodes are fetched term by term first (each term's
         // nodes lie together), so that the pass by position finds them cached.
@@ -457,9 +457,9 @@ void TapeEmitter::sum_terms(const Node& nd) {
             w.blk.resize((t1 - t0) * S);
             w.slots.assign((t1 - t0) * S, -1);  // the block's: slots[(t - t0) * S + p]
             for (size_t t = t0; t < t1; ++t) {
-                const int32_t* fp = w.flat_post.data() + w.beg[size_t(g[t])];
+                const Node* r = &m_.nodes[size_t(w.root[size_t(w.term[size_t(g[t])])])];
                 for (size_t p = 0; p < S; ++p) {
-                    w.blk[(t - t0) * S + p] = &m_.nodes[size_t(fp[p])];
+                    w.blk[(t - t0) * S + p] = r + w.post[p];
                     __builtin_prefetch(w.blk[(t - t0) * S + p]);
                 }
             }
