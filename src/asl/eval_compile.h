@@ -102,7 +102,7 @@ private:
     void after_node(int32_t op, int32_t p0, int32_t e);
     int32_t var_slot(const Node& nd);
     int32_t dv_operand(int32_t k);
-    int32_t shared_dv(int32_t v) const { return shared_.dv(m_, v, self_); }
+    int32_t shared_dv(int32_t v) const { return shared_.at.empty() ? -1 : shared_.dv(m_, v, self_); }
     int32_t code(int32_t v) const;
     struct SumScratch;
     bool shape(int32_t root, SumScratch& w);

@@ -80,7 +80,7 @@ void TapeEmitter::rollback(const Mark& m) {
     branched_ = false;
 }
 
-int32_t TapeEmitter::konst(double v) {
+inline int32_t TapeEmitter::konst(double v) {
     kval_.push_back(v);
     return t_.n_var + static_cast<int32_t>(kval_.size() - 1);
 }
@@ -134,7 +134,7 @@ int32_t TapeEmitter::emit_call(int32_t node, const int32_t* a, int32_t n) {
 }
 
 // pow with a constant exponent (2, or another) or a constant base.
-int32_t TapeEmitter::specialize(int32_t op, const int32_t* a) const {
+inline int32_t TapeEmitter::specialize(int32_t op, const int32_t* a) const {
     if (op != op::pow) return op;
     if (t_.is_const(a[1])) return kv(a[1]) == 2.0 ? op::sqr : op::powk;
     if (t_.is_const(a[0])) return op::kpow;
@@ -280,7 +280,7 @@ int32_t TapeEmitter::dv_operand(int32_t k) {
 
 // Operator code of a node as it will be compiled; leaves -1 (variable),
 // -2 (constant); shapes with control flow or calls are not grouped (-3).
-int32_t TapeEmitter::code(int32_t v) const {
+inline int32_t TapeEmitter::code(int32_t v) const {
     const Node& nd = m_.nodes[size_t(v)];
     if (nd.op == op::num || nd.op == op::str) return -2;
     if (nd.op == op::var) return nd.index < t_.n_var || !keep_refs_ ? -1 : op::ref;
