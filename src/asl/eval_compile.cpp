@@ -236,9 +236,34 @@ void size_point_arrays(EvalState& s, const std::vector<double>& constants, const
     t.nhh = nh;
 }
 
+// Whether derivatives reach every entry of segment g. Its entries form a
+// tree below its root, the last one (each other entry is read once, by an
+// entry after it), so they all are reached when every reading of an entry
+// carries a derivative; most operators' operands all do.
+bool all_active(const Tape& t, const Seg& g) {
+    const int32_t lo = t.E0 + g.begin, hi = t.E0 + g.end;
+    if (g.root != hi - 1) return false;
+    for (int32_t i = g.begin; i < g.end; ++i) {
+        const int32_t o = t.op[size_t(i)];
+        if (op_info(o).deriv == Deriv::all) continue;
+        if (op_info(o).kind == Kind::control) return false;
+        const int32_t b = t.a0[size_t(i)], n = t.a0[size_t(i) + 1] - b;
+        const OperandRange dk = deriv_operands(o, n);
+        for (int32_t k = 0; k < n; ++k) {
+            const int32_t a = t.args[size_t(b + k)];
+            if ((k < dk.k0 || k >= dk.k1) && a >= lo && a < hi) return false;
+        }
+    }
+    return true;
+}
+
 // Entries that derivatives reach from a segment's root, along operands
 // that carry a derivative.
 void mark_active(Tape& t, const Seg& g) {
+    if (g.begin < g.end && all_active(t, g)) {
+        std::fill(t.active.begin() + g.begin, t.active.begin() + g.end, uint8_t(1));
+        return;
+    }
     const int32_t lo = t.E0 + g.begin, hi = t.E0 + g.end;
     if (g.root >= lo && g.root < hi) t.active[size_t(g.root - t.E0)] = 1;
     for (int32_t i = g.end - 1; i >= g.begin; --i) {
