@@ -4,6 +4,7 @@
 
 #include "eval.h"
 #include "eval_compile.h"
+#include "eval_partials.h"
 #include "funcs.h"
 
 namespace narvel {
@@ -313,33 +314,73 @@ void mark_segments(Tape& t) {
         }
 }
 
-// Entries whose partials are constants (linear operators, products with a
-// constant operand, quotients by a nonzero constant) get them once, in dd,
-// and are marked fixed; the constant operand of a product or quotient gets 0.
+// Entry i's partials when they are constants (Op linear, a product with a
+// constant operand, a quotient by a nonzero constant): made once, in dd,
+// and the entry marked fixed; the constant operand of a product or quotient
+// gets 0.
+template <int32_t Op>
+[[gnu::always_inline]] inline void constant_partials(EvalState& s, size_t i) {
+    constexpr OpInfo info = op_info(Op);
+    static_assert(info.linear != Linear::no && info.kind != Kind::control);
+    Tape& t = s.tape;
+    const int32_t b = t.a0[i];
+    const int32_t* a = t.args.data() + b;
+    if (!constant_partials_possible(t, Op, a)) return;
+    bool zero[2] = {false, false};  // operands whose partial is set to 0
+    if constexpr (info.linear == Linear::const_factor) {
+        zero[0] = t.is_const(a[0]);
+        zero[1] = t.is_const(a[1]);
+    } else if constexpr (info.linear == Linear::const_divisor) {
+        if (s.point.val[size_t(a[1])] == 0) return;
+        zero[1] = true;
+    }
+    entry_derivs_of<Op>(s, int32_t(i), false);
+    for (int32_t k = 0; k < 2; ++k)
+        if (zero[k]) s.point.dd[size_t(b + k)] = 0;
+    t.fixed[i] = 1;
+}
+
+// The constant partials of every entry that has them, a run of one
+// operator at a time (one dispatch per run).
 void set_constant_partials(EvalState& s) {
     Tape& t = s.tape;
     const size_t ne = t.op.size();
     t.fixed.assign(ne, 0);
-    for (size_t i = 0; i < ne; ++i) {
-        const OpInfo& info = op_info(t.op[i]);
-        if (info.kind == Kind::control) continue;
-        const int32_t b = t.a0[i];
-        const int32_t* a = t.args.data() + b;
-        if (!constant_partials_possible(t, t.op[i], a)) continue;
-        bool zero[2] = {false, false};  // operands whose partial is set to 0
-        if (info.linear == Linear::const_factor) {
-            zero[0] = t.is_const(a[0]);
-            zero[1] = t.is_const(a[1]);
-        } else if (info.linear == Linear::const_divisor) {
-            if (s.point.val[size_t(a[1])] == 0) continue;
-            zero[1] = true;
+    for (size_t i = 0; i < ne;) {
+        const int32_t o = t.op[i];
+        size_t j = i + 1;
+        while (j < ne && t.op[j] == o) ++j;
+        switch (o) {
+#define NARVEL_CONSTANT_PARTIALS_CASE(name) \
+    case op::name:                          \
+        for (size_t k = i; k < j; ++k) constant_partials<op::name>(s, k); \
+        break;
+            NARVEL_CONSTANT_PARTIALS_CASE(add)
+            NARVEL_CONSTANT_PARTIALS_CASE(sub)
+            NARVEL_CONSTANT_PARTIALS_CASE(mul)
+            NARVEL_CONSTANT_PARTIALS_CASE(div)
+            NARVEL_CONSTANT_PARTIALS_CASE(neg)
+            NARVEL_CONSTANT_PARTIALS_CASE(sum)
+            NARVEL_CONSTANT_PARTIALS_CASE(lin)
+            NARVEL_CONSTANT_PARTIALS_CASE(ref)
+#undef NARVEL_CONSTANT_PARTIALS_CASE
+        default:
+            break;
         }
-        local_derivs(s, int32_t(i), false);
-        for (int32_t k = 0; k < 2; ++k)
-            if (zero[k]) s.point.dd[size_t(b + k)] = 0;
-        t.fixed[i] = 1;
+        i = j;
     }
 }
+
+// Every operator whose partials can be constants has its case above.
+constexpr bool constant_partials_cased() {
+    for (int32_t c = 0; c < op::kCount; ++c) {
+        const bool cased = c == op::add || c == op::sub || c == op::mul || c == op::div || c == op::neg ||
+                           c == op::sum || c == op::lin || c == op::ref;
+        if (op_info(c).linear != Linear::no && op_info(c).kind != Kind::control && !cased) return false;
+    }
+    return true;
+}
+static_assert(constant_partials_cased());
 
 // Per function: the defined variables it reads (closure, by rank), its
 // linear part, and the variables its expression reads outside the linear
