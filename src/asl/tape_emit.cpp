@@ -233,6 +233,15 @@ int32_t TapeEmitter::walk(int32_t root) {
                 }
                 cstack_.push_back(cc);
             }
+            const Node& cn = m_.nodes[size_t(child)];
+            if (cn.op == op::num || cn.op == op::str) {  // a leaf needs no frame
+                vstack_.push_back(konst(leaf_constant(cn)));
+                continue;
+            }
+            if (cn.op == op::var) {
+                vstack_.push_back(var_slot(cn));
+                continue;
+            }
             stack_.push_back({child, 0, int32_t(patches_.size()), int32_t(vstack_.size()), int32_t(cstack_.size())});
             continue;
         }
