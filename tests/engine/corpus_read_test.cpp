@@ -149,6 +149,28 @@ void check_jacobian_order(const ASL& a, const std::vector<std::string>& ref) {
 
 // Every suffix the reference lists (gjh_asl_json reports the ones it
 // declares) is kept under its kind and name with the same values.
+// Each expression's nodes stand in prefix order, each subtree in one
+// stretch: a node's first operand right after it, each next one right
+// after the subtree of the one before (the compiler reads terms' shapes so).
+void check_prefix_order(const narvel::Model& m) {
+    std::vector<int32_t> end(m.nodes.size());  // one past the node's subtree
+    for (size_t v = m.nodes.size(); v-- > 0;) {
+        const narvel::Node& nd = m.nodes[v];
+        const bool leaf = nd.op == narvel::op::num || nd.op == narvel::op::var || nd.op == narvel::op::str || nd.nargs == 0;
+        if (leaf) {
+            end[v] = int32_t(v) + 1;
+            continue;
+        }
+        int32_t next = int32_t(v) + 1;
+        for (int32_t k = 0; k < nd.nargs; ++k) {
+            const int32_t c = m.kids[size_t(nd.first + k)];
+            ASSERT_EQ(c, next) << "node " << v << ", operand " << k;
+            next = end[size_t(c)];
+        }
+        end[v] = next;
+    }
+}
+
 void check_suffixes(const narvel::Model& m, const Json& ref) {
     const char* kinds[] = {"variable", "constraint", "objective", "problem"};
     for (int k = 0; k < 4; ++k) {
@@ -196,6 +218,7 @@ TEST(Corpus, FilesTheAslReads) {
         Problem p(path, (read & 1) != 0);  // alternate caller-given and reader-made arrays
         ASSERT_TRUE(p.ok) << p.error;
         ++read;
+        check_prefix_order(p.asl->engine->model);
         std::string ref_text = nltest::read_file(path + ".gjh.json");
         if (ref_text.empty()) continue;  // several objectives, or no evaluation point: no reference
         Json ref;
