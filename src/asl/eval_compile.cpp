@@ -240,13 +240,17 @@ void size_point_arrays(EvalState& s, const std::vector<double>& constants, const
 // Whether derivatives reach every entry of segment g. Its entries form a
 // tree below its root, the last one (each other entry is read once, by an
 // entry after it), so they all are reached when every reading of an entry
-// carries a derivative; most operators' operands all do.
-bool all_active(const Tape& t, const Seg& g) {
+// carries a derivative; most operators' operands all do. every: so do all
+// operands of all its entries (then its readings of defined variables too).
+bool all_active(const Tape& t, const Seg& g, bool& every) {
     const int32_t lo = t.E0 + g.begin, hi = t.E0 + g.end;
+    every = false;
     if (g.root != hi - 1) return false;
+    bool all = true;
     for (int32_t i = g.begin; i < g.end; ++i) {
         const int32_t o = t.op[size_t(i)];
         if (op_info(o).deriv == Deriv::all) continue;
+        all = false;
         if (op_info(o).kind == Kind::control) return false;
         const int32_t b = t.a0[size_t(i)], n = t.a0[size_t(i) + 1] - b;
         const OperandRange dk = deriv_operands(o, n);
@@ -255,15 +259,18 @@ bool all_active(const Tape& t, const Seg& g) {
             if ((k < dk.k0 || k >= dk.k1) && a >= lo && a < hi) return false;
         }
     }
+    every = all;
     return true;
 }
 
 // Entries that derivatives reach from a segment's root, along operands
-// that carry a derivative.
-void mark_active(Tape& t, const Seg& g) {
-    if (g.begin < g.end && all_active(t, g)) {
+// that carry a derivative; true when they reach every entry along every
+// operand (see all_active).
+bool mark_active(Tape& t, const Seg& g) {
+    bool every = false;
+    if (g.begin < g.end && all_active(t, g, every)) {
         std::fill(t.active.begin() + g.begin, t.active.begin() + g.end, uint8_t(1));
-        return;
+        return every;
     }
     const int32_t lo = t.E0 + g.begin, hi = t.E0 + g.end;
     if (g.root >= lo && g.root < hi) t.active[size_t(g.root - t.E0)] = 1;
@@ -276,6 +283,7 @@ void mark_active(Tape& t, const Seg& g) {
             if (a >= lo && a < hi) t.active[size_t(a - t.E0)] = 1;
         }
     }
+    return false;
 }
 
 // The entry of segment g whose operand reading d's `use` is: at d.at (the
@@ -297,7 +305,10 @@ void mark_segments(Tape& t) {
     t.active.assign(t.op.size(), 0);
     for (std::vector<Seg>* gs : {&t.dv, &t.fn})
         for (Seg& g : *gs) {
-            mark_active(t, g);
+            if (mark_active(t, g)) {  // no branches either (a branch carries no derivative)
+                for (int32_t r = g.ref_b; r < g.ref_e; ++r) t.refs[size_t(r)].active = 1;
+                continue;
+            }
             for (int32_t i = g.begin; i < g.end; ++i)
                 if (t.op[size_t(i)] == op::brz) g.branches = true;
             for (int32_t r = g.ref_b; r < g.ref_e; ++r) {
@@ -449,12 +460,14 @@ bool gather_function_parts(Tape& t, const ASL* asl) {
                 }
             }
         };
-        if (g.root >= 0 && g.root < nv && vmark[size_t(g.root)] != tick) {
-            vmark[size_t(g.root)] = tick;
-            t.ext.push_back(g.root);
+        if (!g.lin_all) {  // else every variable is marked: no strays
+            if (g.root >= 0 && g.root < nv && vmark[size_t(g.root)] != tick) {
+                vmark[size_t(g.root)] = tick;
+                t.ext.push_back(g.root);
+            }
+            strays(g);
+            for (int32_t q = g.clo_b; q < g.clo_e; ++q) strays(t.dv[size_t(t.closure[size_t(q)])]);
         }
-        strays(g);
-        for (int32_t q = g.clo_b; q < g.clo_e; ++q) strays(t.dv[size_t(t.closure[size_t(q)])]);
         g.ext_e = int32_t(t.ext.size());
     }
     return true;
