@@ -100,7 +100,7 @@ private:
     int32_t specialize(int32_t op, const int32_t* a) const;
     void before_child(int32_t op, int32_t k);
     void after_node(int32_t op, int32_t p0, int32_t e);
-    int32_t var_slot(const Node& nd);
+    int32_t leaf_slot(const Node& nd);  // a number, string or variable node: its slot, or a token
     int32_t dv_operand(int32_t k);
     int32_t shared_dv(int32_t v) const { return shared_.at.empty() ? -1 : shared_.dv(m_, v, self_); }
     int32_t code(int32_t v) const;

@@ -196,13 +196,8 @@ int32_t TapeEmitter::walk(int32_t root) {
     while (stack_.size() > base) {
         Frame f = stack_.back();
         const Node& nd = m_.nodes[size_t(f.node)];
-        if (nd.op == op::num || nd.op == op::str) {
-            vstack_.push_back(konst(leaf_constant(nd)));
-            stack_.pop_back();
-            continue;
-        }
-        if (nd.op == op::var) {
-            vstack_.push_back(var_slot(nd));
+        if (is_leaf(nd)) {
+            vstack_.push_back(leaf_slot(nd));
             stack_.pop_back();
             continue;
         }
@@ -233,13 +228,8 @@ int32_t TapeEmitter::walk(int32_t root) {
                 }
                 cstack_.push_back(cc);
             }
-            const Node& cn = m_.nodes[size_t(child)];
-            if (cn.op == op::num || cn.op == op::str) {  // a leaf needs no frame
-                vstack_.push_back(konst(leaf_constant(cn)));
-                continue;
-            }
-            if (cn.op == op::var) {
-                vstack_.push_back(var_slot(cn));
+            if (const Node& cn = m_.nodes[size_t(child)]; is_leaf(cn)) {  // a leaf needs no frame
+                vstack_.push_back(leaf_slot(cn));
                 continue;
             }
             stack_.push_back({child, 0, int32_t(patches_.size()), int32_t(vstack_.size()), int32_t(cstack_.size())});
@@ -276,7 +266,8 @@ int32_t TapeEmitter::kept_ref(int32_t k) {
     return t_.E0 + e;
 }
 
-int32_t TapeEmitter::var_slot(const Node& nd) {
+inline int32_t TapeEmitter::leaf_slot(const Node& nd) {
+    if (nd.op != op::var) return konst(leaf_constant(nd));
     return nd.index < t_.n_var ? nd.index : dv_operand(nd.index - t_.n_var);
 }
 
@@ -477,10 +468,8 @@ void TapeEmitter::sum_terms(const Node& nd) {
                 for (size_t t = t0; t < t1; ++t) {
                     const Node& x = *w.blk[(t - t0) * S + p];
                     int32_t& out = w.slots[(t - t0) * S + p];
-                    if (x.op == op::num || x.op == op::str) {
-                        out = konst(leaf_constant(x));
-                    } else if (x.op == op::var) {
-                        out = var_slot(x);
+                    if (is_leaf(x)) {
+                        out = leaf_slot(x);
                     } else {
                         w.a.clear();
                         for (int32_t q = w.kids_of[p]; q < w.kids_of[p + 1]; ++q)
