@@ -351,6 +351,10 @@ template <int32_t Op>
     t.fixed[i] = 1;
 }
 
+// The operators whose partials can be constants (a static_assert below
+// checks the list against the operator table).
+#define NARVEL_CONSTANT_PARTIALS_OPS(X) X(add) X(sub) X(mul) X(div) X(neg) X(sum) X(lin) X(ref)
+
 // The constant partials of every entry that has them, a run of one
 // operator at a time (one dispatch per run).
 void set_constant_partials(EvalState& s) {
@@ -362,18 +366,11 @@ void set_constant_partials(EvalState& s) {
         size_t j = i + 1;
         while (j < ne && t.op[j] == o) ++j;
         switch (o) {
-#define NARVEL_CONSTANT_PARTIALS_CASE(name) \
-    case op::name:                          \
+#define NARVEL_CONSTANT_PARTIALS_CASE(name)                               \
+    case op::name:                                                        \
         for (size_t k = i; k < j; ++k) constant_partials<op::name>(s, k); \
         break;
-            NARVEL_CONSTANT_PARTIALS_CASE(add)
-            NARVEL_CONSTANT_PARTIALS_CASE(sub)
-            NARVEL_CONSTANT_PARTIALS_CASE(mul)
-            NARVEL_CONSTANT_PARTIALS_CASE(div)
-            NARVEL_CONSTANT_PARTIALS_CASE(neg)
-            NARVEL_CONSTANT_PARTIALS_CASE(sum)
-            NARVEL_CONSTANT_PARTIALS_CASE(lin)
-            NARVEL_CONSTANT_PARTIALS_CASE(ref)
+            NARVEL_CONSTANT_PARTIALS_OPS(NARVEL_CONSTANT_PARTIALS_CASE)
 #undef NARVEL_CONSTANT_PARTIALS_CASE
         default:
             break;
@@ -382,16 +379,19 @@ void set_constant_partials(EvalState& s) {
     }
 }
 
-// Every operator whose partials can be constants has its case above.
-constexpr bool constant_partials_cased() {
+constexpr bool constant_partials_listed() {
     for (int32_t c = 0; c < op::kCount; ++c) {
-        const bool cased = c == op::add || c == op::sub || c == op::mul || c == op::div || c == op::neg ||
-                           c == op::sum || c == op::lin || c == op::ref;
-        if (op_info(c).linear != Linear::no && op_info(c).kind != Kind::control && !cased) return false;
+        bool listed = false;
+#define NARVEL_CONSTANT_PARTIALS_IS(name) listed = listed || c == op::name;
+        NARVEL_CONSTANT_PARTIALS_OPS(NARVEL_CONSTANT_PARTIALS_IS)
+#undef NARVEL_CONSTANT_PARTIALS_IS
+        const bool possible = op_info(c).linear != Linear::no && op_info(c).kind != Kind::control;
+        if (listed != possible) return false;
     }
     return true;
 }
-static_assert(constant_partials_cased());
+static_assert(constant_partials_listed());
+#undef NARVEL_CONSTANT_PARTIALS_OPS
 
 // Per function: the defined variables it reads (closure, by rank), its
 // linear part, and the variables its expression reads outside the linear
