@@ -752,13 +752,64 @@ bool one_variable(const EvalState& s, int32_t slot, int32_t& var, double& c) {
     return var >= 0;
 }
 
+// The variables behind an operand through folded entries only, with the
+// factors and in the order Folder::expand finds them: (x - y), 2*x + 3*y.
+// False: a kept node below it, more than kFlatMax variables, or folded
+// entries nested deeper than kFlatDepth.
+struct FlatOperand {
+    static constexpr int32_t kFlatMax = 16, kFlatDepth = 8;
+    int32_t n = 0;
+    int32_t var[kFlatMax];
+    double c[kFlatMax];
+    bool take(const EvalState& s, int32_t slot, double k, int32_t depth) {
+        const Tape& t = s.tape;
+        if (slot < t.n_var) {
+            if (n == kFlatMax) return false;
+            var[n] = slot;
+            c[n++] = k;
+            return true;
+        }
+        if (slot < t.E0) return true;  // a constant
+        if (!folded(s, slot - t.E0) || depth == kFlatDepth) return false;
+        for (int32_t e = t.a0[size_t(slot - t.E0)]; e < t.a0[size_t(slot - t.E0) + 1]; ++e)
+            if (!take(s, t.args[size_t(e)], k * s.point.dd[size_t(e)], depth + 1)) return false;
+        return true;
+    }
+};
+
+// A square or product of such operands, no pair reaching it: the creates
+// eliminate() makes for it (pairs in its order, factors as it forms them),
+// without its general passes.
+bool product_of_flat(const EvalState& s, HesPlan& p, Builder& b, int32_t i, double second) {
+    const Tape& t = s.tape;
+    const int32_t* a = t.args.data() + t.a0[size_t(i)];
+    const bool sqr = t.op[size_t(i)] == op::sqr;
+    FlatOperand x, y;
+    if (!x.take(s, a[0], 1.0, 0) || x.n == 0) return false;
+    if (!sqr && (!y.take(s, a[1], 1.0, 0) || y.n == 0)) return false;
+    auto cre = [&](int32_t u, int32_t v, bool dbl, double cu, double cv) {
+        const int32_t tgt = b.pair(u, v);
+        p.kcre.push_back(HesCreate{tgt, -1, (dbl ? 2 : 1) * cu * cv * second});
+    };
+    if (sqr) {
+        for (int32_t k = 0; k < x.n; ++k)
+            for (int32_t l = k; l < x.n; ++l) cre(x.var[k], x.var[l], k < l && x.var[k] == x.var[l], x.c[k], x.c[l]);
+    } else {
+        for (int32_t k = 0; k < x.n; ++k)
+            for (int32_t l = 0; l < y.n; ++l) cre(x.var[k], y.var[l], x.var[k] == y.var[l], x.c[k], y.c[l]);
+    }
+    return true;
+}
+
 // Node order[q] when no pair reaches it and it is a function of variables
 // (times constants) of one of two kinds, as the terms of sums and the
 // functions of separable models are: a square or a product (one create
 // with a constant second partial), or an operator with one operand that
 // carries a derivative and one second partial (sin x, exp(c*x), x^k).
-// Its creates and its step are the ones eliminate() and end_step() make,
-// without their general passes. False: not such a node, nothing done.
+// Squares and products of linear forms of variables ((x - y)^2) take
+// their creates from product_of_flat. Its creates and its step are the
+// ones eliminate() and end_step() make, without their general passes.
+// False: not such a node, nothing done.
 bool node_of_variables(const EvalState& s, HesPlan& p, Builder& b, size_t q, Seeds& sd, const HesPlan::Run& r) {
     const Tape& t = s.tape;
     const int32_t i = p.order[q], o = t.op[size_t(i)];
@@ -775,15 +826,16 @@ bool node_of_variables(const EvalState& s, HesPlan& p, Builder& b, size_t q, See
     const int32_t* a = t.args.data() + e0;
     int32_t x, y;
     double cx, cy;
-    if (!one_variable(s, a[dk.k0], x, cx)) return false;
-    if (o != op::mul) {  // one operand: sqr's operand 1 is its exponent
-        y = x;
-        cy = cx;
-    } else if (!one_variable(s, a[1], y, cy)) {
-        return false;
-    }
+    const size_t kcre_b = p.kcre.size();
     int32_t kind;
-    if (product) {
+    if (!one_variable(s, a[dk.k0], x, cx) || (o == op::mul && !one_variable(s, a[1], y, cy))) {
+        if (!product || !product_of_flat(s, p, b, i, rt.second)) return false;
+        kind = p.kcre.size() == kcre_b + 1 ? HesPlan::K_CRE1 : HesPlan::K_NONE;
+    } else if (product) {
+        if (o != op::mul) {  // one operand: sqr's operand 1 is its exponent
+            y = x;
+            cy = cx;
+        }
         const double dbl = o == op::mul && x == y ? 2.0 : 1.0;  // x*x: its cross partial counts twice
         p.kcre.push_back(HesCreate{b.create_target(x, y), -1, dbl * cx * cy * rt.second});
         kind = HesPlan::K_CRE1;

@@ -218,6 +218,26 @@ TEST(Hessian, TermsOfProductsAcrossFunctions) {
     check_values(asl, {0.2, 0.6, -1.3, 0.9}, 0.0, {0, 2, 0, -0.5});
 }
 
+// Squares and products of linear forms of variables, without pairs above
+// them: a variable twice in one form, (x0 + x0 - x1)^2, forms sharing
+// variables, forms nested through negations and scalings, a form of one
+// variable and of sixteen, the largest taken without the general step.
+TEST(Hessian, SquaresAndProductsOfLinearForms) {
+    std::string sixteen = "sum 16 ";
+    for (int j = 0; j < 16; ++j) sixteen += "mul n" + std::to_string(0.5 + 0.1 * j) + " v" + std::to_string(j % 5) + " ";
+    Model m = mk(5,
+                 ("sum 5 pow sum 3 v0 v0 neg v1 n2 mul sub v0 v2 add v0 mul n2 v1 "
+                  "mul n-1.5 pow sub v3 neg mul n3 v4 n2 mul add v2 v2 add v2 n1 pow " +
+                  sixteen + "n2")
+                     .c_str(),
+                 {}, {"mul sub v1 v3 sub v3 v1", "pow mul n2 sub v4 v0 n2"});
+    Loaded L(m);
+    ASL* asl = L.asl;
+    ASSERT_NE(asl, nullptr);
+    check_values(asl, {0.7, -0.9, 1.2, 0.4, -0.3}, 1.0, {0.5, -1.5});
+    check_values(asl, {-0.3, 1.1, 0.2, -0.8, 0.6}, -0.5, {2, 0.25});
+}
+
 // Squares of sums over 24 variables, several sharing them: dense blocks
 // whose nodes have many partners.
 TEST(Hessian, DenseBlocksOfManyVariables) {
