@@ -752,26 +752,26 @@ bool one_variable(const EvalState& s, int32_t slot, int32_t& var, double& c) {
     return var >= 0;
 }
 
-// The variables behind an operand through folded entries only, with the
-// factors and in the order Folder::expand finds them: (x - y), 2*x + 3*y.
-// False: a kept node below it, more than kFlatMax variables, or folded
+// The variables and kept nodes behind an operand, through folded entries,
+// with the factors and in the order Folder::expand finds them: (x - y),
+// 2*x + 3*y, x1 - x0^2. False: more than kFlatMax of them, or folded
 // entries nested deeper than kFlatDepth.
 struct FlatOperand {
     static constexpr int32_t kFlatMax = 16, kFlatDepth = 8;
     int32_t n = 0;
-    int32_t var[kFlatMax];
+    int32_t slot[kFlatMax];
     double c[kFlatMax];
-    bool take(const EvalState& s, int32_t slot, double k, int32_t depth) {
+    bool take(const EvalState& s, int32_t u, double k, int32_t depth) {
         const Tape& t = s.tape;
-        if (slot < t.n_var) {
+        if (u >= t.n_var && u < t.E0) return true;  // a constant
+        if (u < t.n_var || !folded(s, u - t.E0)) {
             if (n == kFlatMax) return false;
-            var[n] = slot;
+            slot[n] = u;
             c[n++] = k;
             return true;
         }
-        if (slot < t.E0) return true;  // a constant
-        if (!folded(s, slot - t.E0) || depth == kFlatDepth) return false;
-        for (int32_t e = t.a0[size_t(slot - t.E0)]; e < t.a0[size_t(slot - t.E0) + 1]; ++e)
+        if (depth == kFlatDepth) return false;
+        for (int32_t e = t.a0[size_t(u - t.E0)]; e < t.a0[size_t(u - t.E0) + 1]; ++e)
             if (!take(s, t.args[size_t(e)], k * s.point.dd[size_t(e)], depth + 1)) return false;
         return true;
     }
@@ -779,26 +779,41 @@ struct FlatOperand {
 
 // A square or product of such operands, no pair reaching it: the creates
 // eliminate() makes for it (pairs in its order, factors as it forms them),
-// without its general passes.
-bool product_of_flat(const EvalState& s, HesPlan& p, Builder& b, int32_t i, double second) {
+// and the adjoints end_step() passes on to its kept nodes, without their
+// general passes. Its step's kind: K_NONE or K_CRE1 over variables only,
+// else K_SQR or K_MUL; -1 when it is not such a node (nothing done).
+[[gnu::noinline]] int32_t product_of_flat(const EvalState& s, HesPlan& p, Builder& b, Seeds& sd, int32_t i, double second) {
     const Tape& t = s.tape;
-    const int32_t* a = t.args.data() + t.a0[size_t(i)];
+    const int32_t e0 = t.a0[size_t(i)];
+    const int32_t* a = t.args.data() + e0;
     const bool sqr = t.op[size_t(i)] == op::sqr;
     FlatOperand x, y;
-    if (!x.take(s, a[0], 1.0, 0) || x.n == 0) return false;
-    if (!sqr && (!y.take(s, a[1], 1.0, 0) || y.n == 0)) return false;
+    if (!x.take(s, a[0], 1.0, 0) || x.n == 0) return -1;
+    if (!sqr && (!y.take(s, a[1], 1.0, 0) || y.n == 0)) return -1;
+    const size_t kcre_b = p.kcre.size();
     auto cre = [&](int32_t u, int32_t v, bool dbl, double cu, double cv) {
         const int32_t tgt = b.pair(u, v);
         p.kcre.push_back(HesCreate{tgt, -1, (dbl ? 2 : 1) * cu * cv * second});
     };
     if (sqr) {
         for (int32_t k = 0; k < x.n; ++k)
-            for (int32_t l = k; l < x.n; ++l) cre(x.var[k], x.var[l], k < l && x.var[k] == x.var[l], x.c[k], x.c[l]);
+            for (int32_t l = k; l < x.n; ++l) cre(x.slot[k], x.slot[l], k < l && x.slot[k] == x.slot[l], x.c[k], x.c[l]);
     } else {
         for (int32_t k = 0; k < x.n; ++k)
-            for (int32_t l = 0; l < y.n; ++l) cre(x.var[k], y.var[l], x.var[k] == y.var[l], x.c[k], y.c[l]);
+            for (int32_t l = 0; l < y.n; ++l) cre(x.slot[k], y.slot[l], x.slot[k] == y.slot[l], x.c[k], y.c[l]);
     }
-    return true;
+    const size_t adj_b = p.adj_effs.size();
+    auto pass_on = [&](const FlatOperand& f, int32_t edge) {
+        for (int32_t k = 0; k < f.n; ++k)
+            if (f.slot[k] >= t.E0) {
+                p.adj_effs.push_back(HesEff{edge, f.slot[k], f.c[k]});
+                sd.reached(f.slot[k]);
+            }
+    };
+    pass_on(x, e0);
+    if (!sqr) pass_on(y, e0 + 1);
+    if (p.adj_effs.size() > adj_b) return sqr ? HesPlan::K_SQR : HesPlan::K_MUL;
+    return p.kcre.size() == kcre_b + 1 ? HesPlan::K_CRE1 : HesPlan::K_NONE;
 }
 
 // Node order[q] when no pair reaches it and it is a function of variables
@@ -806,8 +821,8 @@ bool product_of_flat(const EvalState& s, HesPlan& p, Builder& b, int32_t i, doub
 // functions of separable models are: a square or a product (one create
 // with a constant second partial), or an operator with one operand that
 // carries a derivative and one second partial (sin x, exp(c*x), x^k).
-// Squares and products of linear forms of variables ((x - y)^2) take
-// their creates from product_of_flat. Its creates and its step are the
+// Squares and products of linear forms ((x - y)^2, (x1 - x0^2)^2) take
+// theirs from product_of_flat. Its creates and its step are the
 // ones eliminate() and end_step() make, without their general passes.
 // False: not such a node, nothing done.
 bool node_of_variables(const EvalState& s, HesPlan& p, Builder& b, size_t q, Seeds& sd, const HesPlan::Run& r) {
@@ -826,11 +841,9 @@ bool node_of_variables(const EvalState& s, HesPlan& p, Builder& b, size_t q, See
     const int32_t* a = t.args.data() + e0;
     int32_t x, y;
     double cx, cy;
-    const size_t kcre_b = p.kcre.size();
     int32_t kind;
     if (!one_variable(s, a[dk.k0], x, cx) || (o == op::mul && !one_variable(s, a[1], y, cy))) {
-        if (!product || !product_of_flat(s, p, b, i, rt.second)) return false;
-        kind = p.kcre.size() == kcre_b + 1 ? HesPlan::K_CRE1 : HesPlan::K_NONE;
+        if (!product || (kind = product_of_flat(s, p, b, sd, i, rt.second)) < 0) return false;
     } else if (product) {
         if (o != op::mul) {  // one operand: sqr's operand 1 is its exponent
             y = x;
@@ -845,7 +858,7 @@ bool node_of_variables(const EvalState& s, HesPlan& p, Builder& b, size_t q, See
     }
     HesPlan::Step& st = p.steps.emplace_back();
     const HesPlan::Step& pv = p.steps[p.steps.size() - 2];
-    st = HesPlan::Step{i, kind, pv.adj_e, int32_t(p.kcre.size()), int32_t(p.hcre.size()), pv.push1_e, pv.push2_e, -1};
+    st = HesPlan::Step{i, kind, int32_t(p.adj_effs.size()), int32_t(p.kcre.size()), int32_t(p.hcre.size()), pv.push1_e, pv.push2_e, -1};
     sd.settle(q, r);
     nd.seed = Builder::NodeRec::kDone;
     return true;

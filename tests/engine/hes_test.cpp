@@ -218,10 +218,10 @@ TEST(Hessian, TermsOfProductsAcrossFunctions) {
     check_values(asl, {0.2, 0.6, -1.3, 0.9}, 0.0, {0, 2, 0, -0.5});
 }
 
-// Squares and products of linear forms of variables, without pairs above
-// them: a variable twice in one form, (x0 + x0 - x1)^2, forms sharing
-// variables, forms nested through negations and scalings, a form of one
-// variable and of sixteen, the largest taken without the general step.
+// Squares and products of linear forms, without pairs above them: a
+// variable twice in one form, (x0 + x0 - x1)^2, forms sharing variables,
+// forms nested through negations and scalings, a form of one variable and
+// of sixteen, the largest taken without the general step.
 TEST(Hessian, SquaresAndProductsOfLinearForms) {
     std::string sixteen = "sum 16 ";
     for (int j = 0; j < 16; ++j) sixteen += "mul n" + std::to_string(0.5 + 0.1 * j) + " v" + std::to_string(j % 5) + " ";
@@ -231,11 +231,19 @@ TEST(Hessian, SquaresAndProductsOfLinearForms) {
                   sixteen + "n2")
                      .c_str(),
                  {}, {"mul sub v1 v3 sub v3 v1", "pow mul n2 sub v4 v0 n2"});
-    Loaded L(m);
-    ASL* asl = L.asl;
-    ASSERT_NE(asl, nullptr);
-    check_values(asl, {0.7, -0.9, 1.2, 0.4, -0.3}, 1.0, {0.5, -1.5});
-    check_values(asl, {-0.3, 1.1, 0.2, -0.8, 0.6}, -0.5, {2, 0.25});
+    // Forms over nonlinear operands too: (x1 - x0^2)^2, a product of two,
+    // and a defined variable read in a form and as a term of the same sum.
+    Model k = mk(5,
+                 "sum 4 mul n100 pow sub v1 pow v0 n2 n2 mul sub v2 sin v0 add v1 exp v3 "
+                 "pow sub v4 mul n2 v5 n2 v5",
+                 {{5, {}, "mul v0 v3"}}, {"pow add v2 mul n0.5 cos v4 n2", "mul v5 sub v1 v5"});
+    for (const Model* mm : {&m, &k}) {
+        Loaded L(*mm);
+        ASL* asl = L.asl;
+        ASSERT_NE(asl, nullptr);
+        check_values(asl, {0.7, -0.9, 1.2, 0.4, -0.3}, 1.0, {0.5, -1.5});
+        check_values(asl, {-0.3, 1.1, 0.2, -0.8, 0.6}, -0.5, {2, 0.25});
+    }
 }
 
 // Squares of sums over 24 variables, several sharing them: dense blocks
