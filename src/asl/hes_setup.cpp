@@ -781,7 +781,8 @@ struct FlatOperand {
 // eliminate() makes for it (pairs in its order, factors as it forms them),
 // and the adjoints end_step() passes on to its kept nodes, without their
 // general passes. Its step's kind: K_NONE or K_CRE1 over variables only,
-// else K_SQR or K_MUL; -1 when it is not such a node (nothing done).
+// else K_SQR or K_MUL; -1 when it is not such a node (nothing done). Out
+// of line: the set-up of models without such nodes stays as fast.
 [[gnu::noinline]] int32_t product_of_flat(const EvalState& s, HesPlan& p, Builder& b, Seeds& sd, int32_t i, double second) {
     const Tape& t = s.tape;
     const int32_t e0 = t.a0[size_t(i)];
@@ -843,7 +844,9 @@ bool node_of_variables(const EvalState& s, HesPlan& p, Builder& b, size_t q, See
     double cx, cy;
     int32_t kind;
     if (!one_variable(s, a[dk.k0], x, cx) || (o == op::mul && !one_variable(s, a[1], y, cy))) {
-        if (!product || (kind = product_of_flat(s, p, b, sd, i, rt.second)) < 0) return false;
+        if (!product) return false;
+        kind = product_of_flat(s, p, b, sd, i, rt.second);
+        if (kind < 0) return false;
     } else if (product) {
         if (o != op::mul) {  // one operand: sqr's operand 1 is its exponent
             y = x;
