@@ -67,6 +67,7 @@ void TapeEmitter::reserve(const NodeCounts& counts) {
     t_.a0.reserve(nent + 1);
     t_.args.reserve(narg + nent);
     dd_.reserve(narg + nent);
+    t_.refs.reserve(ncom);  // most defined variables are read once or more
 }
 
 void TapeEmitter::rollback(const Mark& m) {
