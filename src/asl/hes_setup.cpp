@@ -255,11 +255,44 @@ struct Builder {
         }
         p.npairs = base;
         if (n == 0) return;
-        // Entries: the occurrences (e < n), then the listed pairs, which a
-        // pair first met as an occurrence can be too (listed after the
-        // elimination). Counting sort by row, then stably by column: equal
-        // pairs side by side.
         const size_t m = n + nlisted;
+        // An occurrence's id: its listed pair's (a pair first met as an
+        // occurrence can be listed too, after the elimination), or one given
+        // at its first occurrence.
+        std::vector<uint32_t> id(n);
+        auto new_leaf = [&](size_t q) {
+            p.leaf_pair.push_back(p.npairs);
+            p.leaf_lo.push_back(occ_lo[q]);
+            p.leaf_hi.push_back(occ_hi[q]);
+            return p.npairs++;
+        };
+        if (nv * nv <= 4 * m) {  // few variables, many pairs: a table of them all
+            std::vector<int32_t> at(nv * nv, -1);
+            for (size_t e = 0; e < nlisted; ++e) at[size_t(p.leaf_lo[e]) * nv + size_t(p.leaf_hi[e])] = p.leaf_pair[e];
+            for (size_t q = 0; q < n; ++q) {
+                int32_t& f = at[size_t(occ_lo[q]) * nv + size_t(occ_hi[q])];
+                if (f < 0) f = new_leaf(q);
+                id[q] = uint32_t(f);
+            }
+        } else {
+            sorted_ids(n, nlisted, id, new_leaf);
+        }
+        const auto fix = [&](int32_t& t) {
+            if (t < -1) t = int32_t(id[occurrence(t)]);
+        };
+        for (HesCreate& c : p.kcre) fix(c.t);
+        for (HesCreate& c : p.hcre) fix(c.t);
+        for (HesOp& h : p.push1) fix(h.t);
+        for (HesOp& h : p.push2) fix(h.t);
+        for (int32_t& t : pw) fix(t);
+    }
+
+    // The occurrences' ids through a sort of the occurrences (e < n) and the
+    // listed pairs (e - n): counting sort by row, then stably by column,
+    // equal pairs side by side.
+    template <class NewLeaf>
+    void sorted_ids(size_t n, size_t nlisted, std::vector<uint32_t>& id, NewLeaf& new_leaf) {
+        const size_t nv = size_t(s.tape.n_var), m = n + nlisted;
         const auto lo = [&](size_t e) { return size_t(e < n ? occ_lo[e] : p.leaf_lo[e - n]); };
         const auto hi = [&](size_t e) { return size_t(e < n ? occ_hi[e] : p.leaf_hi[e - n]); };
         std::vector<uint32_t> by_row(m), by_col(m);
@@ -283,25 +316,11 @@ struct Builder {
         std::vector<int32_t>& id_of_run = cnt;
         id_of_run.assign(size_t(nrun) + 1, -1);
         for (size_t e = n; e < m; ++e) id_of_run[run[e]] = p.leaf_pair[e - n];
-        std::vector<uint32_t>& id = by_col;  // per occurrence
         for (size_t q = 0; q < n; ++q) {
             int32_t& f = id_of_run[run[q]];
-            if (f < 0) {
-                f = p.npairs++;
-                p.leaf_pair.push_back(f);
-                p.leaf_lo.push_back(occ_lo[q]);
-                p.leaf_hi.push_back(occ_hi[q]);
-            }
+            if (f < 0) f = new_leaf(q);
             id[q] = uint32_t(f);
         }
-        const auto fix = [&](int32_t& t) {
-            if (t < -1) t = int32_t(id[occurrence(t)]);
-        };
-        for (HesCreate& c : p.kcre) fix(c.t);
-        for (HesCreate& c : p.hcre) fix(c.t);
-        for (HesOp& h : p.push1) fix(h.t);
-        for (HesOp& h : p.push2) fix(h.t);
-        for (int32_t& t : pw) fix(t);
     }
 
     // The node being eliminated: its second partial is the constant hval

@@ -275,67 +275,73 @@ TEST(Hessian, DenseBlocksOfManyVariables) {
 // after the elimination.
 TEST(Hessian, DenseRows) {
     constexpr int n = 30;
-    auto v = [](int j) { return "v" + std::to_string(j) + " "; };
-    auto num = [](double c) { return "n" + std::to_string(c) + " "; };
-    auto lin_sum = [&](double a) {  // sum_j c_j x_j
-        std::string t = "sum " + std::to_string(n) + " ";
-        for (int j = 0; j < n; ++j) t += "mul " + num(a + 0.05 * ((j * 5) % 7)) + v(j);
-        return t;
-    };
-    auto sum_of = [](const std::vector<std::string>& terms) {
-        std::string t = "sum " + std::to_string(terms.size()) + " ";
-        for (const std::string& u : terms) t += u;
-        return t;
-    };
-    // Products of most pairs first, so that the rows are dense before the rest.
-    std::vector<std::string> products;
-    for (int i = 0; i < n; ++i)
-        for (int j = i + 1; j < n; ++j)
-            if ((i * 7 + j * 3) % 4 != 0) products.push_back("mul " + num(0.1 * ((i + 2 * j) % 9) - 0.4) + "mul " + v(i) + v(j));
-    Model many;
-    many.nv = n;
-    many.dvs = {{n, {}, "pow " + lin_sum(-0.3) + "n2"},         // (a'x)^2, a dense block
-                {n + 1, {{4, 1}}, "sin mul " + v(n) + v(2)}};  // sin(v30 x2) + x4
-    // A chain over the last four variables, read by several functions: element Hessians.
-    many.dvs.push_back({n + 2, {}, "mul " + v(n - 4) + v(n - 3)});
-    for (int k = 1; k < 12; ++k)
-        many.dvs.push_back({n + 2 + k, {{n - 4 + k % 4, 0.5}}, "mul sin " + v(n + 1 + k) + v(n - 4 + k % 4)});
-    many.cons = {sum_of(products),
-                 "log add n1 pow " + lin_sum(0.2) + "n2",  // a square below a node: pushes of two edges
-                 sum_of({"mul " + v(3) + "sin " + lin_sum(-0.1), "mul " + v(7) + "cos " + lin_sum(0.15),  // pushes of one edge
-                         "mul " + v(n) + v(5)}),
-                 "exp mul n0.1 " + v(n + 1), "mul " + v(n) + v(n + 1), "mul " + v(n) + v(9),
-                 "mul " + v(n + 13) + v(n + 11), "pow sum 3 " + v(n + 12) + v(n + 10) + v(n - 2) + "n2 ", "exp " + v(n + 2),
-                 // Products of variables whose rows are dense by now, a pair twice in one function.
-                 sum_of({"mul " + v(3) + v(8), "mul " + num(2) + "mul " + v(8) + v(3), "mul " + v(12) + v(20), "mul " + v(0) + v(4)})};
-    many.obj = sum_of({"mul " + v(n) + v(1), "pow " + v(n + 1) + "n2 ", "mul " + v(11) + "exp " + lin_sum(0.05)});
-    // Read linearly, x1 x3 + x2 x4: its block names (1, 2), (1, 4), (2, 3)
-    // and (3, 4), which only one product each reaches.
-    Model once;
-    once.nv = n;
-    once.dvs = {{n, {}, "add mul " + v(1) + v(3) + "mul " + v(2) + v(4)}};
-    once.cons = {sum_of(products), "add " + v(n) + "n0 "};
-    once.obj = "mul " + v(5) + v(6);
-    for (const Model* m : {&many, &once}) {
-        SCOPED_TRACE(m == &many ? "met many times" : "met once");
-        Loaded L(*m);
-        ASL* asl = L.asl;
-        ASSERT_NE(asl, nullptr);
-        std::vector<double> x(n), x2(n), y(m->cons.size()), y2(m->cons.size());
-        for (int j = 0; j < n; ++j) {
-            x[size_t(j)] = 0.03 * j - 0.35;
-            x2[size_t(j)] = 0.3 * std::sin(1.0 + j);
-        }
-        for (size_t i = 0; i < y.size(); ++i) {
-            y[i] = 0.5 + 0.3 * double(i % 4) - 0.4 * double(i % 3);
-            y2[i] = std::cos(2.0 + double(i));
-        }
-        check_values(asl, x, 1.0, y);
-        check_values(asl, x2, -0.5, y2);
-        const fint nnz = sphsetup(asl, 0, 0, 1, 1);
-        EXPECT_EQ(size_t(nnz), structure(asl).size());  // each entry once
-        if (m == &many) {
-            EXPECT_EQ(nnz, n * (n + 1) / 2);
+    // The models over n variables, or among many more that nothing reads:
+    // the pairs met more than once are then found by sorting them, not in a
+    // table of all pairs. d(k) reads defined variable k.
+    for (const int nv : {n, 8 * n}) {
+        auto v = [](int j) { return "v" + std::to_string(j) + " "; };
+        auto d = [nv](int k) { return "v" + std::to_string(nv + k) + " "; };
+        auto num = [](double c) { return "n" + std::to_string(c) + " "; };
+        auto lin_sum = [&](double a) {  // sum_j c_j x_j
+            std::string t = "sum " + std::to_string(n) + " ";
+            for (int j = 0; j < n; ++j) t += "mul " + num(a + 0.05 * ((j * 5) % 7)) + v(j);
+            return t;
+        };
+        auto sum_of = [](const std::vector<std::string>& terms) {
+            std::string t = "sum " + std::to_string(terms.size()) + " ";
+            for (const std::string& u : terms) t += u;
+            return t;
+        };
+        // Products of most pairs first, so that the rows are dense before the rest.
+        std::vector<std::string> products;
+        for (int i = 0; i < n; ++i)
+            for (int j = i + 1; j < n; ++j)
+                if ((i * 7 + j * 3) % 4 != 0) products.push_back("mul " + num(0.1 * ((i + 2 * j) % 9) - 0.4) + "mul " + v(i) + v(j));
+        Model many;
+        many.nv = nv;
+        many.dvs = {{nv, {}, "pow " + lin_sum(-0.3) + "n2"},            // (a'x)^2, a dense block
+                    {nv + 1, {{4, 1}}, "sin mul " + d(0) + v(2)}};  // sin(d0 x2) + x4
+        // A chain over the last four variables, read by several functions: element Hessians.
+        many.dvs.push_back({nv + 2, {}, "mul " + v(n - 4) + v(n - 3)});
+        for (int k = 1; k < 12; ++k)
+            many.dvs.push_back({nv + 2 + k, {{n - 4 + k % 4, 0.5}}, "mul sin " + d(1 + k) + v(n - 4 + k % 4)});
+        many.cons = {sum_of(products),
+                     "log add n1 pow " + lin_sum(0.2) + "n2",  // a square below a node: pushes of two edges
+                     sum_of({"mul " + v(3) + "sin " + lin_sum(-0.1), "mul " + v(7) + "cos " + lin_sum(0.15),  // pushes of one edge
+                             "mul " + d(0) + v(5)}),
+                     "exp mul n0.1 " + d(1), "mul " + d(0) + d(1), "mul " + d(0) + v(9),
+                     "mul " + d(13) + d(11), "pow sum 3 " + d(12) + d(10) + v(n - 2) + "n2 ", "exp " + d(2),
+                     // Products of variables whose rows are dense by now, a pair twice in one function.
+                     sum_of({"mul " + v(3) + v(8), "mul " + num(2) + "mul " + v(8) + v(3), "mul " + v(12) + v(20), "mul " + v(0) + v(4)})};
+        many.obj = sum_of({"mul " + d(0) + v(1), "pow " + d(1) + "n2 ", "mul " + v(11) + "exp " + lin_sum(0.05)});
+        // Read linearly, x1 x3 + x2 x4: its block names (1, 2), (1, 4), (2, 3)
+        // and (3, 4), which only one product each reaches.
+        Model once;
+        once.nv = nv;
+        once.dvs = {{nv, {}, "add mul " + v(1) + v(3) + "mul " + v(2) + v(4)}};
+        once.cons = {sum_of(products), "add " + d(0) + "n0 "};
+        once.obj = "mul " + v(5) + v(6);
+        for (const Model* m : {&many, &once}) {
+            SCOPED_TRACE(std::string(m == &many ? "met many times" : "met once") + ", variables " + std::to_string(nv));
+            Loaded L(*m);
+            ASL* asl = L.asl;
+            ASSERT_NE(asl, nullptr);
+            std::vector<double> x(size_t(nv), 0.1), x2(size_t(nv), -0.2), y(m->cons.size()), y2(m->cons.size());
+            for (int j = 0; j < n; ++j) {
+                x[size_t(j)] = 0.03 * j - 0.35;
+                x2[size_t(j)] = 0.3 * std::sin(1.0 + j);
+            }
+            for (size_t i = 0; i < y.size(); ++i) {
+                y[i] = 0.5 + 0.3 * double(i % 4) - 0.4 * double(i % 3);
+                y2[i] = std::cos(2.0 + double(i));
+            }
+            check_values(asl, x, 1.0, y);
+            check_values(asl, x2, -0.5, y2);
+            const fint nnz = sphsetup(asl, 0, 0, 1, 1);
+            EXPECT_EQ(size_t(nnz), structure(asl).size());  // each entry once
+            if (m == &many) {
+                EXPECT_EQ(nnz, n * (n + 1) / 2);
+            }
         }
     }
 }
