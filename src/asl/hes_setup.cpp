@@ -645,6 +645,25 @@ struct Seeds {
         return st.kind == HesPlan::K_H1 && st.hcre_e == pv.hcre_e + 1 && st.kcre_e == pv.kcre_e &&
                st.adj_e == pv.adj_e && st.push1_e == pv.push1_e && st.push2_e == pv.push2_e;
     }
+    // A node with nothing but constant creates, just made (its creates the
+    // last ones, after the last step's), before its step: with a seed that
+    // may be folded, folded into the creates, the node joining the K_SEEDS
+    // stretch before it in its run or starting one (as settle() would).
+    // False: no such seed, nothing done.
+    bool fold_creates(size_t q, const HesPlan::Run& r) {
+        const int32_t t = rec(q).seed;
+        if (t < 0) return false;
+        HesEff& e = p.seeds[size_t(t)];
+        for (size_t k = size_t(p.steps.back().kcre_e); k < p.kcre.size(); ++k) p.kcre[k].c *= e.c;
+        e.slot = -1;  // dropped
+        HesPlan::Step& pv = p.steps.back();
+        if (pv.kind == HesPlan::K_SEEDS && int32_t(p.steps.size()) - 1 >= r.tb)
+            pv.kcre_e = int32_t(p.kcre.size());
+        else
+            p.steps.push_back(HesPlan::Step{-1, HesPlan::K_SEEDS, pv.adj_e, int32_t(p.kcre.size()), int32_t(p.hcre.size()),
+                                            pv.push1_e, pv.push2_e, -1});
+        return true;
+    }
     // Node q's step, the last one, with its seed folded where it may be.
     void settle(size_t q, const HesPlan::Run& r) {
         if (const int32_t t = rec(q).seed; t >= 0) fold(t, r);
@@ -866,6 +885,10 @@ bool node_of_variables(const EvalState& s, HesPlan& p, Builder& b, size_t q, See
         if (!product) return false;
         kind = product_of_flat(s, p, b, sd, i, rt.second);
         if (kind < 0) return false;
+        if ((kind == HesPlan::K_CRE1 || kind == HesPlan::K_NONE) && sd.fold_creates(q, r)) {
+            nd.seed = Builder::NodeRec::kDone;
+            return true;
+        }
     } else if (product) {
         if (o != op::mul) {  // one operand: sqr's operand 1 is its exponent
             y = x;
@@ -874,6 +897,10 @@ bool node_of_variables(const EvalState& s, HesPlan& p, Builder& b, size_t q, See
         const double dbl = o == op::mul && x == y ? 2.0 : 1.0;  // x*x: its cross partial counts twice
         p.kcre.push_back(HesCreate{b.create_target(x, y), -1, dbl * cx * cy * rt.second});
         kind = HesPlan::K_CRE1;
+        if (sd.fold_creates(q, r)) {  // most terms of sums
+            nd.seed = Builder::NodeRec::kDone;
+            return true;
+        }
     } else {
         p.hcre.push_back(HesCreate{b.pair(x, x), ho, cx * cx});
         kind = rt.second_from_value ? HesPlan::K_H1 : HesPlan::K_GEN;
