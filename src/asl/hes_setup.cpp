@@ -885,10 +885,6 @@ bool node_of_variables(const EvalState& s, HesPlan& p, Builder& b, size_t q, See
         if (!product) return false;
         kind = product_of_flat(s, p, b, sd, i, rt.second);
         if (kind < 0) return false;
-        if ((kind == HesPlan::K_CRE1 || kind == HesPlan::K_NONE) && sd.fold_creates(q, r)) {
-            nd.seed = Builder::NodeRec::kDone;
-            return true;
-        }
     } else if (product) {
         if (o != op::mul) {  // one operand: sqr's operand 1 is its exponent
             y = x;
@@ -897,13 +893,14 @@ bool node_of_variables(const EvalState& s, HesPlan& p, Builder& b, size_t q, See
         const double dbl = o == op::mul && x == y ? 2.0 : 1.0;  // x*x: its cross partial counts twice
         p.kcre.push_back(HesCreate{b.create_target(x, y), -1, dbl * cx * cy * rt.second});
         kind = HesPlan::K_CRE1;
-        if (sd.fold_creates(q, r)) {  // most terms of sums
-            nd.seed = Builder::NodeRec::kDone;
-            return true;
-        }
     } else {
         p.hcre.push_back(HesCreate{b.pair(x, x), ho, cx * cx});
         kind = rt.second_from_value ? HesPlan::K_H1 : HesPlan::K_GEN;
+    }
+    // Most terms of sums: constant creates whose node's adjoint is a seed.
+    if ((kind == HesPlan::K_CRE1 || kind == HesPlan::K_NONE) && sd.fold_creates(q, r)) {
+        nd.seed = Builder::NodeRec::kDone;
+        return true;
     }
     HesPlan::Step& st = p.steps.emplace_back();
     const HesPlan::Step& pv = p.steps[p.steps.size() - 2];
