@@ -127,6 +127,19 @@ struct Builder {
     static constexpr size_t kRecentMin = size_t(1) << 10, kRecentMax = size_t(1) << 14;
     std::vector<Recent> recent;
 
+    // Its storage freed once the plan's pairs are numbered: the plan's last
+    // arrays and the output's structure then take its pages, which are
+    // resident already (fresh pages cost far more).
+    void release() {
+        BigVec<Link>().swap(links);
+        BigVec<NodeRec>().swap(nodes);
+        BigVec<int32_t>().swap(local);
+        BigVec<int32_t>().swap(occ_lo);
+        BigVec<int32_t>().swap(occ_hi);
+        std::vector<Recent>().swap(recent);
+        map = PairMap();
+    }
+
     Builder(EvalState& st, HesPlan& pl) : s(st), p(pl), local(st.tape.op.size(), -1) {
         nodes.resize(size_t(st.tape.n_var) + pl.order.size());
         for (size_t q = 0; q < pl.order.size(); ++q) local[size_t(pl.order[q])] = st.tape.n_var + int32_t(q);
@@ -1021,6 +1034,7 @@ HesPlan* get_plan(EvalState& s, int32_t objsel, bool ycon) {
         r.te = int32_t(p.steps.size());
     }
     sd.compact();
+    p.seeds.shrink_to_fit();  // most are folded: the room goes back for the arrays below
     ElemPlan& u = p.el;
     b.list_all = true;
     u.pw.resize(u.ploc.size());
@@ -1029,6 +1043,7 @@ HesPlan* get_plan(EvalState& s, int32_t objsel, bool ycon) {
     std::vector<int32_t>().swap(u.pair_b);
     add_dv_blocks(blocks, want, in_elem, b);
     b.number_leaves(u.pw);
+    b.release();
     p.W.assign(size_t(p.npairs), 0.0);
     s.hes.plans.push_back(std::move(up));
     return s.hes.plans.back().get();
