@@ -219,13 +219,12 @@ void close_constant_gap(Tape& t, size_t nconst) {
 
 // Values (the point X0, the constants), adjoints, and where each entry's
 // second partials go (their room is made by make_second_partials_room).
-void size_point_arrays(EvalState& s, std::vector<double>&& constants, const real* X0) {
+void size_point_arrays(EvalState& s, const std::vector<double>& constants, const real* X0) {
     Tape& t = s.tape;
     PointState& pt = s.point;
     const size_t ne = t.op.size();
     pt.val.assign(size_t(t.E0) + ne, 0.0);
     std::copy(constants.begin(), constants.end(), pt.val.begin() + t.n_var);
-    std::vector<double>().swap(constants);  // its room serves the adjoints
     for (int32_t j = 0; j < t.n_var; ++j) pt.val[size_t(j)] = X0 ? X0[j] : 0.0;
     pt.adj.assign(pt.val.size(), 0.0);
     t.hoff.assign(ne, -1);
@@ -520,18 +519,14 @@ bool compile(EvalState& s, const ASL* asl) {
     std::vector<int32_t> long_sums;
     NodeCounts counts;
     if (!bind_problem(s, asl, long_sums, counts)) return false;
-    std::vector<double> constants;
-    {
-        SharedSums shared;
-        find_shared_sums(s.tape, long_sums, shared);
-        TapeEmitter em(s.tape, s.point.dd, *s.tape.m, shared);
-        em.reserve(counts);
-        if (!order_defined_variables(s.tape, shared)) return false;
-        if (!emit_segments(s, em)) return false;
-        constants = em.take_constants();
-    }  // the emitter's buffers go: the point's arrays take their pages (fresh pages cost far more)
-    close_constant_gap(s.tape, constants.size());
-    size_point_arrays(s, std::move(constants), asl->X0);
+    SharedSums shared;
+    find_shared_sums(s.tape, long_sums, shared);
+    TapeEmitter em(s.tape, s.point.dd, *s.tape.m, shared);
+    em.reserve(counts);
+    if (!order_defined_variables(s.tape, shared)) return false;
+    if (!emit_segments(s, em)) return false;
+    close_constant_gap(s.tape, em.constants().size());
+    size_point_arrays(s, em.constants(), asl->X0);
     mark_segments(s.tape);
     size_point_caches(s);
     set_constant_partials(s);

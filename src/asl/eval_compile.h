@@ -58,8 +58,6 @@ public:
     // Entry `op` with operands a[0 .. n) and aux; its index.
     int32_t emit(int32_t op, const int32_t* a, int32_t n, int32_t aux);
     const std::vector<double>& constants() const { return kval_; }
-    // The constants, moved out once emitting is done.
-    std::vector<double> take_constants() { return std::move(kval_); }
 
     // What has been emitted so far, to go back to (an expression with
     // if-then-else parts is emitted again with keep_refs).
