@@ -649,10 +649,6 @@ struct Seeds {
     // A node that computes nothing and has nothing but constant creates: a
     // K_CRE1 node, or a K_NONE one (a square or product whose operands reach
     // several variables, (x - y)^2, with no pairs to push).
-    static bool only_kcre(const HesPlan::Step& st, const HesPlan::Step& pv) {
-        return (st.kind == HesPlan::K_CRE1 || st.kind == HesPlan::K_NONE) && st.adj_e == pv.adj_e &&
-               st.hcre_e == pv.hcre_e && st.push1_e == pv.push1_e && st.push2_e == pv.push2_e;
-    }
     // A K_H1 node with one create and nothing else.
     static bool one_hcre(const HesPlan::Step& st, const HesPlan::Step& pv) {
         return st.kind == HesPlan::K_H1 && st.hcre_e == pv.hcre_e + 1 && st.kcre_e == pv.kcre_e &&
@@ -661,8 +657,8 @@ struct Seeds {
     // A node with nothing but constant creates, just made (its creates the
     // last ones, after the last step's), before its step: with a seed that
     // may be folded, folded into the creates, the node joining the K_SEEDS
-    // stretch before it in its run or starting one (as settle() would).
-    // False: no such seed, nothing done.
+    // stretch before it in its run or starting one, without a step of its
+    // own. False: no such seed, nothing done.
     bool fold_creates(size_t q, const HesPlan::Run& r) {
         const int32_t t = rec(q).seed;
         if (t < 0) return false;
@@ -688,10 +684,7 @@ struct Seeds {
         const size_t n = p.steps.size();
         HesPlan::Step &st = p.steps[n - 1], &pv = p.steps[n - 2];
         const bool in_run = int32_t(n) - 2 >= r.tb;  // pv is a step of this run
-        if (only_kcre(st, pv)) {
-            for (int32_t k = pv.kcre_e; k < st.kcre_e; ++k) p.kcre[size_t(k)].c *= c;
-            join(st, pv, HesPlan::K_SEEDS, in_run);
-        } else if (one_hcre(st, pv)) {
+        if (one_hcre(st, pv)) {
             HesCreate& h = p.hcre.back();
             h.h = st.i;
             h.c *= c;
@@ -758,26 +751,22 @@ void end_step(const EvalState& s, HesPlan& p, const Builder& b, size_t q, const 
             p.adj_effs.push_back(e);
             sd.reached(e.slot);
         }
-    HesPlan::Step& st = p.steps.emplace_back();
-    const HesPlan::Step& pv = p.steps[p.steps.size() - 2];
-    st.i = i;
-    st.adj_e = int32_t(p.adj_effs.size());
-    st.kcre_e = int32_t(p.kcre.size());
-    st.hcre_e = int32_t(p.hcre.size());
-    st.push1_e = int32_t(p.push1.size());
-    st.push2_e = int32_t(p.push2.size());
-    st.seed = -1;
-    const bool need_d = p.adj_effs.size() > adj_b || st.push1_e > pv.push1_e || st.push2_e > pv.push2_e;
+    const HesPlan::Step& pv = p.steps.back();
+    const bool need_d = p.adj_effs.size() > adj_b || p.push1.size() > size_t(pv.push1_e) || p.push2.size() > size_t(pv.push2_e);
+    int32_t kind;
     if (s.tape.fixed[size_t(i)])
-        st.kind = HesPlan::K_NONE;
+        kind = HesPlan::K_NONE;
     else if (b.konst_h)
-        st.kind = !need_d ? HesPlan::K_NONE : op == op::sqr ? HesPlan::K_SQR : HesPlan::K_MUL;
+        kind = !need_d ? HesPlan::K_NONE : op == op::sqr ? HesPlan::K_SQR : HesPlan::K_MUL;
     else if (!need_d && rt.second_from_value)
-        st.kind = HesPlan::K_H1;
+        kind = HesPlan::K_H1;
     else
-        st.kind = HesPlan::K_GEN;
-    if (st.kind == HesPlan::K_NONE && !need_d && st.kcre_e == pv.kcre_e + 1 && st.hcre_e == pv.hcre_e)
-        st.kind = HesPlan::K_CRE1;
+        kind = HesPlan::K_GEN;
+    const bool only_kcre = kind == HesPlan::K_NONE && !need_d && p.hcre.size() == size_t(pv.hcre_e);
+    if (only_kcre && sd.fold_creates(q, r)) return;
+    if (only_kcre && p.kcre.size() == size_t(pv.kcre_e) + 1) kind = HesPlan::K_CRE1;
+    p.steps.push_back(HesPlan::Step{i, kind, int32_t(p.adj_effs.size()), int32_t(p.kcre.size()), int32_t(p.hcre.size()),
+                                    int32_t(p.push1.size()), int32_t(p.push2.size()), -1});
     sd.settle(q, r);
 }
 
