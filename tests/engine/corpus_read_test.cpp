@@ -147,8 +147,6 @@ void check_jacobian_order(const ASL& a, const std::vector<std::string>& ref) {
     EXPECT_EQ(a.A_colstarts[a.n_var], a.nzc);
 }
 
-// Every suffix the reference lists (gjh_asl_json reports the ones it
-// declares) is kept under its kind and name with the same values.
 // Each expression's nodes stand in prefix order, each subtree in one
 // stretch: a node's first operand right after it, each next one right
 // after the subtree of the one before (the compiler reads terms' shapes so).
@@ -171,6 +169,8 @@ void check_prefix_order(const narvel::Model& m) {
     }
 }
 
+// Every suffix the reference lists (gjh_asl_json reports the ones it
+// declares) is kept under its kind and name with the same values.
 void check_suffixes(const narvel::Model& m, const Json& ref) {
     const char* kinds[] = {"variable", "constraint", "objective", "problem"};
     for (int k = 0; k < 4; ++k) {
